@@ -1,0 +1,154 @@
+#include "app/converter_app.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "listing/structure_listing.h"
+#include "listing/table_formatter.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr const char kBanner[] = "KORVEX  Version 1.11\n";
+
+constexpr const char kHelpText[] =
+    "Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\n"
+    "Switches:\n"
+    "  /d\t\tSkip deleted records\n"
+    "  /f fieldlist\tProcess only fields specified in the fieldlist\n"
+    "\t\t(for example, /f2,5,7 displays only the 2th, 5th and 7th field)\n"
+    "  /l\t\tUse the four digits format to display years\n"
+    "  /m mask\tDisplay records using a given mask (see README for details)\n"
+    "  /s\t\tDisplay file structure\n"
+    "\n"
+    "Inside the mask the following macros can be used:\n"
+    "  $<number> contents of the <number>-th field\n"
+    "  $$        the '$' character\n"
+    "  $q        the '\"' character\n"
+    "  $p        the '%' character\n"
+    "  $t        the TAB character\n"
+    "  $+        the value of the autoincrementing counter\n";
+
+constexpr const char kInputError[] = "an error occurred processing the input file";
+constexpr const char kOutputError[] = "cannot write on the output file";
+
+// True when both paths name one existing file (links and other spellings
+// included).
+bool sameFile(const char* first, const char* second) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+ConverterApp::ConverterApp(int argCount, char** argVector)
+    : CommandLineApp(argCount, argVector, kSwitchSpec),
+      reporter(argCount > 0 ? argVector[0] : nullptr) {
+    writeBanner();
+    standardOutput().setFailureHandler(reportWriteFailure, this);
+
+    for (int c = scanner->next(); c != SwitchScanner::kEnd; c = scanner->next()) {
+        switch (c) {
+            case 'd': skipDeleted = true; break;
+            case 'f':
+                useFieldList = true;
+                useMask = false;
+                fieldListText = scanner->argument;
+                break;
+            case 'h': writeHelp();
+            case 'l': fourDigitYears = true; break;
+            case 'm':
+                useMask = true;
+                useFieldList = false;
+                maskText = scanner->argument;
+                break;
+            case 's': showStructure = true; break;
+            default: reporter.error("unknown switch.");
+        }
+    }
+
+    settleFileNames();
+}
+
+ConverterApp::~ConverterApp() {
+    // The application no longer stands behind standard output's failures.
+    standardOutput().setFailureHandler(nullptr, nullptr);
+}
+
+void ConverterApp::writeBanner() { standardError().writeText(kBanner); }
+
+void ConverterApp::writeHelp() {
+    TextOutput& out = standardOutput();
+    out.write(kHelpText, sizeof kHelpText - 1);
+    out.flush();  // a failure is reported through the stream's handler
+    endProgram(0);
+}
+
+void ConverterApp::takeName(char* target, const char* word, const char* extension) {
+    if (lengthWithExtension(word, extension) >= kNameCapacity) {
+        reporter.error("file name too long", {word});
+    }
+    addDefaultExtension(target, word, extension);
+}
+
+void ConverterApp::settleFileNames() {
+    const int index = scanner->index;
+    const int count = scanner->argCount;
+    if (index >= count) reporter.error("missing file name (use /h to see the help).");
+
+    takeName(inputName, scanner->argVector[index], inputExtension);
+    if (index == count - 1) {
+        output = &standardOutput();
+        return;
+    }
+    takeName(outputName, scanner->argVector[index + 1], outputExtension);
+    openOutput();
+}
+
+void ConverterApp::openOutput() {
+    // Creating the output empties it; on the table itself that would destroy
+    // the data before it is read.
+    if (sameFile(inputName, outputName)) reporter.error(kOutputError, {outputName});
+    ownedOutput.reset(TextOutput::createFile(outputName));
+    output = ownedOutput.get();
+    if (output->isFailed()) reporter.error(kOutputError, {outputName});
+    output->setFailureHandler(reportWriteFailure, this);
+}
+
+void ConverterApp::reportWriteFailure(void* self) {
+    auto* app = static_cast<ConverterApp*>(self);
+    if (app->ownedOutput != nullptr) app->reporter.error(kOutputError, {app->outputName});
+    app->reporter.error(kOutputError);
+}
+
+void ConverterApp::finishOutput() {
+    // Failures are reported through the stream's handler.
+    if (ownedOutput != nullptr) {
+        ownedOutput->close();
+    } else {
+        output->flush();
+    }
+}
+
+std::int16_t ConverterApp::run() {
+    if (showStructure) {
+        if (!writeStructure(*output, inputName)) reporter.error(kInputError, {inputName});
+    } else {
+        TableFormatter formatter(*output, inputName, skipDeleted, fourDigitYears, useFieldList,
+                                 fieldListText);
+        if (formatter.errorFlag()) reporter.error(kInputError, {inputName});
+        if (useMask) {
+            formatter.writeMasked(maskText, fourDigitYears);
+        } else {
+            formatter.writeHeader(fourDigitYears);
+            formatter.writeRecords(fourDigitYears);
+        }
+    }
+    finishOutput();
+    return 0;
+}
+
+}  // namespace korvex

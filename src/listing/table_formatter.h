@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "listing/field_list.h"
+#include "platform/country_info.h"
+#include "platform/text_output.h"
+#include "table/dbf_table.h"
+
+namespace korvex {
+
+// Reads a table and writes it as the tabular or the mask listing.
+//
+// Construction opens the table, reads the country's date settings, chooses
+// the fields to list (all, or those of the field-list text), sizes the
+// buffers and goes to the first record to list, passing over deleted records
+// when skipDeleted is set. errorFlag() is then true when the table cannot be
+// used, and no listing may be called. The output stream is borrowed.
+class TableFormatter {
+public:
+    TableFormatter(TextOutput& output, const char* inputName, bool skipDeleted,
+                   bool fourDigitYears, bool useFieldList, const char* fieldListText);
+
+    TableFormatter(const TableFormatter&) = delete;
+    TableFormatter& operator=(const TableFormatter&) = delete;
+
+    bool errorFlag() const { return failed; }
+
+    static bool isListable(FieldType type);
+    // The largest display width of any field of the table, at least 1.
+    static std::int16_t widestColumn(DbfTable& table, bool fourDigitYears);
+
+    // The tabular listing: a line of names, then a line per record.
+    void writeHeader(bool fourDigitYears);
+    void writeRecords(bool fourDigitYears);
+    void writeRecord(std::int16_t dateFormat, const char* dateSeparator, bool fourDigitYears);
+
+    // The mask listing: a line per record, built from mask.
+    void writeMasked(const char* mask, bool fourDigitYears);
+
+    // The longest line a mask can build.
+    static constexpr int kLineLimit = 2047;
+
+private:
+    // What the listings need of a descriptor, read once before the walk
+    // begins, so that nothing touches the table's status between going to
+    // the first record and the first test for the end.
+    struct FieldFacts {
+        FieldType type;
+        int length;
+        int nameLength;
+        char name[kNameSize + 1];
+    };
+
+    void selectAllFields();
+    void selectFields(const char* text);
+    // The facts of a listable field, or none for any other number.
+    const FieldFacts* listable(std::int16_t field) const;
+    static int displayWidth(const FieldFacts& facts, bool fourDigitYears);
+    std::size_t buildMaskedLine(const char* mask, char* line, char* value, std::int32_t counter,
+                                int counterWidth, bool fourDigitYears);
+
+    char columnSeparator = '\t';
+    const char* listDelimiters = ",";
+    std::unique_ptr<DbfTable> inputTable;
+    TextOutput& outputStream;
+    CountryInfo countryInfo;
+    std::int16_t maxWidth = 1;
+    std::vector<char> valueBuffer;
+    bool failed = true;
+    FieldList fieldList;
+
+    std::vector<FieldFacts> fields;
+    std::size_t maskValueSize = 1;
+};
+
+}  // namespace korvex

@@ -1,0 +1,75 @@
+#include "platform/binary_input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvex {
+
+BinaryInput::BinaryInput(const char* path) : block(kBlockSize) {
+    // Opened without blocking so that a FIFO without a writer cannot hang the
+    // open; reads are made blocking again right after.
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        failed = true;
+        return;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+BinaryInput::~BinaryInput() {
+    if (fd >= 0) ::close(fd);
+}
+
+void BinaryInput::meetEnd() {
+    endReached = true;
+    failed = true;
+}
+
+bool BinaryInput::refill() {
+    blockStart = 0;
+    blockEnd = 0;
+    for (;;) {
+        ssize_t got = ::read(fd, block.data(), block.size());
+        if (got > 0) {
+            blockEnd = static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        // End of the file, or a read the system refuses (a directory, an I/O
+        // error): both count as the end of the data.
+        return false;
+    }
+}
+
+std::size_t BinaryInput::read(void* destination, std::size_t length) {
+    if (!good()) return 0;
+    auto* out = static_cast<unsigned char*>(destination);
+    std::size_t done = 0;
+    while (done < length) {
+        if (blockStart == blockEnd && !refill()) {
+            meetEnd();
+            break;
+        }
+        std::size_t chunk = blockEnd - blockStart;
+        if (chunk > length - done) chunk = length - done;
+        std::memcpy(out + done, block.data() + blockStart, chunk);
+        blockStart += chunk;
+        done += chunk;
+    }
+    return done;
+}
+
+void BinaryInput::seek(std::uint64_t offset) {
+    if (fd < 0) {
+        failed = true;
+        return;
+    }
+    blockStart = 0;
+    blockEnd = 0;
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) failed = true;
+}
+
+}  // namespace korvex

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvex {
+
+// A buffered, read-only, binary input file. Bytes arrive unchanged.
+//
+// The stream carries two conditions that nothing ever clears:
+// - the end condition, set by a read that meets the end of the file before
+//   it has all the bytes it asked for (a read the system refuses counts as
+//   meeting the end of the file);
+// - the failed condition, set together with the end condition by such a
+//   read, and alone by an open that fails or a repositioning the system
+//   refuses.
+// A read while either condition is set reads nothing. A repositioning is
+// carried out even at the end of the file and keeps both conditions.
+class BinaryInput {
+public:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
+    explicit BinaryInput(const char* path);
+    ~BinaryInput();
+
+    BinaryInput(const BinaryInput&) = delete;
+    BinaryInput& operator=(const BinaryInput&) = delete;
+
+    // Reads up to length bytes; returns how many arrived.
+    std::size_t read(void* destination, std::size_t length);
+    void seek(std::uint64_t offset);
+
+    bool good() const { return !endReached && !failed; }
+    bool atEnd() const { return endReached; }
+    bool isFailed() const { return failed; }
+
+    // The system's descriptor, -1 when the open failed.
+    int descriptor() const { return fd; }
+
+private:
+    // Fills the block buffer; false when no byte came.
+    bool refill();
+    void meetEnd();
+
+    int fd;
+    bool endReached = false;
+    bool failed = false;
+    std::vector<unsigned char> block;
+    std::size_t blockStart = 0;  // next unread byte in block
+    std::size_t blockEnd = 0;    // bytes held in block
+};
+
+}  // namespace korvex

@@ -1,0 +1,90 @@
+#include "platform/country_info.h"
+
+#include <clocale>
+#include <langinfo.h>
+#include <string>
+
+namespace korvex {
+
+namespace {
+
+// The composite conversions written out as their parts.
+std::string expandComposites(const char* format) {
+    std::string out;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 'D') {
+            out += "%m/%d/%y";
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'F') {
+            out += "%Y-%m-%d";
+            ++p;
+        } else if (p[0] == '%' && p[1] != '\0') {
+            out += p[0];
+            out += p[1];
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+bool isFlagOrModifier(char c) {
+    return c == '-' || c == '_' || c == '0' || c == '^' || c == '#' || c == 'E' || c == 'O' ||
+           (c >= '1' && c <= '9');
+}
+
+}  // namespace
+
+void parseDateFormat(const char* format, CountryInfo& info) {
+    info.dateFormat = 0;
+    info.dateSeparator[0] = '/';
+    info.dateSeparator[1] = '\0';
+    if (format == nullptr) return;
+
+    const std::string text = expandComposites(format);
+    char order[3] = {};
+    int parts = 0;
+    int conversions = 0;
+    std::string between;  // text after the first conversion, up to the second
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            if (conversions == 1) between += text[i];
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < text.size() && isFlagOrModifier(text[j])) ++j;
+        if (j >= text.size()) break;
+        const char letter = text[j];
+        i = j;
+        if (letter == '%') {
+            if (conversions == 1) between += '%';
+            continue;
+        }
+        ++conversions;
+        char part = 0;
+        if (letter == 'd' || letter == 'e') part = 'd';
+        if (letter == 'm') part = 'm';
+        if (letter == 'y' || letter == 'Y') part = 'y';
+        if (part != 0 && parts < 3) {
+            bool seen = false;
+            for (int k = 0; k < parts; ++k) seen = seen || order[k] == part;
+            if (!seen) order[parts++] = part;
+        }
+    }
+
+    const std::string found(order, static_cast<std::size_t>(parts));
+    if (found == "mdy") info.dateFormat = 0;
+    if (found == "dmy") info.dateFormat = 1;
+    if (found == "ymd") info.dateFormat = 2;
+    if (conversions >= 2 && between.size() == 1 && between[0] >= ' ' && between[0] < 0x7F) {
+        info.dateSeparator[0] = between[0];
+    }
+}
+
+void readCountryInfo(CountryInfo& info) {
+    std::setlocale(LC_TIME, "");
+    parseDateFormat(nl_langinfo(D_FMT), info);
+}
+
+}  // namespace korvex

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace korvex {
+
+// Date conventions of the user's country.
+//   dateFormat: 0 = month, day, year; 1 = day, month, year; 2 = year, month, day.
+//   dateSeparator: a one-character text; its first character is used.
+struct CountryInfo {
+    std::int16_t dateFormat = 0;
+    char dateSeparator[2] = {'/', '\0'};
+};
+
+// Fills info from a strftime date format such as "%d.%m.%Y". The order of the
+// day, month and year conversions gives dateFormat and the text between the
+// first two conversions gives dateSeparator, when it is one printable ASCII
+// character. Each falls back on its own to 0 and '/'.
+void parseDateFormat(const char* format, CountryInfo& info);
+
+// Fills info from the locale's date format. Only the time category of the
+// locale is set (from LC_ALL or LC_TIME); nothing converts characters.
+void readCountryInfo(CountryInfo& info);
+
+}  // namespace korvex

@@ -1,0 +1,140 @@
+#include "platform/text_output.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvex {
+
+namespace {
+constexpr char kLineEnd[] = {'\r', '\n'};
+}
+
+TextOutput::TextOutput(int fd, bool ownsFd, bool isBuffered)
+    : descriptor(fd),
+      ownsDescriptor(ownsFd),
+      buffered(isBuffered),
+      failed(fd < 0),
+      buffer(isBuffered ? kBlockSize : 512) {}
+
+TextOutput::~TextOutput() { close(); }
+
+TextOutput* TextOutput::createFile(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return new TextOutput(fd, true, true);
+}
+
+void TextOutput::setFailureHandler(FailureHandler handler, void* context) {
+    failureHandler = handler;
+    failureContext = context;
+}
+
+void TextOutput::write(const char* data, std::size_t length) {
+    if (failed) return;
+    if (!buffered && tiedStream != nullptr) tiedStream->flush();
+    while (length > 0) {
+        const void* found = std::memchr(data, '\n', length);
+        if (found == nullptr) {
+            append(data, length);
+            break;
+        }
+        std::size_t chunk = static_cast<const char*>(found) - data;
+        append(data, chunk);
+        append(kLineEnd, sizeof kLineEnd);
+        data += chunk + 1;
+        length -= chunk + 1;
+    }
+    if (!buffered) flush();
+}
+
+void TextOutput::writeText(const char* text) { write(text, std::strlen(text)); }
+
+void TextOutput::put(char c) {
+    if (buffered && c != '\n' && fill < buffer.size()) {
+        buffer[fill++] = c;
+        return;
+    }
+    write(&c, 1);
+}
+
+void TextOutput::append(const char* data, std::size_t length) {
+    if (failed) return;
+    if (fill + length > buffer.size()) {
+        flush();
+        if (length >= buffer.size()) {
+            writeToSystem(data, length);
+            return;
+        }
+    }
+    std::memcpy(buffer.data() + fill, data, length);
+    fill += length;
+}
+
+bool TextOutput::flush() {
+    if (failed) return false;
+    if (fill > 0) {
+        std::size_t pending = fill;
+        fill = 0;
+        writeToSystem(buffer.data(), pending);
+    }
+    return !failed;
+}
+
+bool TextOutput::close() {
+    bool ok = flush();
+    if (ownsDescriptor && descriptor >= 0) {
+        if (::close(descriptor) != 0 && ok) fail();
+        descriptor = -1;
+        ownsDescriptor = false;
+    }
+    return ok && !failed;
+}
+
+void TextOutput::writeToSystem(const char* data, std::size_t length) {
+    while (length > 0 && !failed) {
+        ssize_t written = ::write(descriptor, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail();
+            return;
+        }
+        if (written == 0) {
+            fail();
+            return;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+void TextOutput::fail() {
+    if (failed) return;
+    failed = true;
+    fill = 0;
+    if (failureHandler != nullptr) failureHandler(failureContext);
+}
+
+TextOutput& standardOutput() {
+    static TextOutput stream(STDOUT_FILENO, false, true);
+    return stream;
+}
+
+TextOutput& standardError() {
+    static TextOutput stream(STDERR_FILENO, false, false);
+    static bool tied = (stream.tie(&standardOutput()), true);
+    (void)tied;
+    return stream;
+}
+
+void endProgram(int exitCode) {
+    TextOutput& out = standardOutput();
+    out.flush();
+    // Nothing is pending any more; a failure reported from the exit path
+    // itself could only recurse.
+    out.setFailureHandler(nullptr, nullptr);
+    std::exit(exitCode);
+}
+
+}  // namespace korvex

@@ -1,0 +1,174 @@
+#include "table/dbf_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvex {
+
+namespace {
+
+std::uint16_t readWord(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t readLong(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+FieldType fieldTypeFromLetter(unsigned char letter) {
+    switch (letter) {
+        case 'C': return FieldType::Character;
+        case 'N': return FieldType::Numeric;
+        case 'L': return FieldType::Logical;
+        case 'D': return FieldType::Date;
+        case 'M': return FieldType::Memo;
+        default: return FieldType::Unknown;
+    }
+}
+
+DbfTable::DbfTable(const char* fileName) : input(std::make_unique<BinaryInput>(fileName)) {
+    if (!input->good()) {
+        currentStatus = DbfStatus::OpenFailed;
+        return;
+    }
+
+    headerBlock.resize(kHeaderSize);
+    input->read(headerBlock.data(), kHeaderSize);
+    // A header too short to hold its terminator, or records without even a
+    // deletion flag, describe no usable table.
+    if (!input->good() || headerLength() < kMinHeaderLength || recordLength() == 0) {
+        currentStatus = DbfStatus::BadHeader;
+        return;
+    }
+
+    fieldTotal = static_cast<std::int16_t>((headerLength() - kMinHeaderLength) / kDescriptorSize);
+    descriptorBlock.resize(static_cast<std::size_t>(fieldTotal) * kDescriptorSize);
+    fieldOffsets.resize(static_cast<std::size_t>(fieldTotal));
+    input->read(descriptorBlock.data(), descriptorBlock.size());
+    if (!input->good()) {
+        currentStatus = DbfStatus::BadHeader;
+        return;
+    }
+
+    unsigned char terminator = 0;
+    input->read(&terminator, 1);
+    if (!input->good() || terminator != kDescriptorTerminator) {
+        currentStatus = DbfStatus::BadHeader;
+        return;
+    }
+
+    computeFieldOffsets();
+    recordBuffer.resize(recordLength());
+    input->seek(headerLength());
+    next();
+}
+
+std::uint32_t DbfTable::recordCount() const {
+    return headerBlock.size() < kHeaderSize ? 0 : readLong(&headerBlock[kRecordCountOffset]);
+}
+
+std::uint16_t DbfTable::headerLength() const { return readWord(&headerBlock[kHeaderLengthOffset]); }
+
+std::uint16_t DbfTable::recordLength() const { return readWord(&headerBlock[kRecordLengthOffset]); }
+
+const unsigned char* DbfTable::descriptor(std::int16_t field) const {
+    return &descriptorBlock[static_cast<std::size_t>(field - 1) * kDescriptorSize];
+}
+
+bool DbfTable::validField(std::int16_t field) {
+    if (field < 1 || field > fieldTotal) {
+        currentStatus = DbfStatus::BadFieldIndex;
+        return false;
+    }
+    currentStatus = DbfStatus::Ok;
+    return true;
+}
+
+void DbfTable::computeFieldOffsets() {
+    std::uint32_t position = 1;
+    for (std::int16_t field = 1; field <= fieldTotal; ++field) {
+        fieldOffsets[static_cast<std::size_t>(field - 1)] = position;
+        position += descriptor(field)[kLengthOffset];
+    }
+}
+
+void DbfTable::fieldName(char* destination, std::int16_t field) {
+    if (!validField(field)) return;
+    const unsigned char* name = descriptor(field);
+    std::size_t length = 0;
+    while (length < kNameSize && name[length] != '\0') ++length;
+    std::memcpy(destination, name, length);
+    destination[length] = '\0';
+}
+
+FieldType DbfTable::fieldType(std::int16_t field) {
+    if (!validField(field)) return FieldType::Unknown;
+    return fieldTypeFromLetter(descriptor(field)[kTypeOffset]);
+}
+
+int DbfTable::fieldLength(std::int16_t field) {
+    if (!validField(field)) return 0;
+    return descriptor(field)[kLengthOffset];
+}
+
+void DbfTable::fieldValue(char* destination, std::int16_t field) {
+    if (!validField(field)) return;
+    const std::size_t length = descriptor(field)[kLengthOffset];
+    const std::size_t position = fieldOffsets[static_cast<std::size_t>(field - 1)];
+    const std::size_t inside =
+        position >= recordBuffer.size() ? 0 : std::min(length, recordBuffer.size() - position);
+    std::size_t copied = inside;
+    if (inside > 0) {
+        const void* nul = std::memchr(&recordBuffer[position], '\0', inside);
+        if (nul != nullptr) copied = static_cast<const unsigned char*>(nul) - &recordBuffer[position];
+        std::memcpy(destination, &recordBuffer[position], copied);
+    }
+    std::memset(destination + copied, '\0', length + 1 - copied);
+}
+
+bool DbfTable::hasEndMarker() const {
+    return std::memchr(recordBuffer.data(), kEndMarker, recordBuffer.size()) != nullptr;
+}
+
+void DbfTable::next() {
+    if (input->atEnd()) {
+        currentStatus = DbfStatus::EndOfFile;
+        return;
+    }
+    for (;;) {
+        input->read(recordBuffer.data(), recordBuffer.size());
+        if (input->atEnd()) {
+            // A record cut short by the end of the file is not counted.
+            currentStatus = DbfStatus::EndOfFile;
+            return;
+        }
+        if (!input->good()) {
+            currentStatus = DbfStatus::ReadError;
+            return;
+        }
+        ++recordsRead;
+        if (hasEndMarker()) {
+            currentStatus = DbfStatus::EndOfFile;
+            return;
+        }
+        currentStatus = DbfStatus::Ok;
+        if (!skipDeleted || recordBuffer[0] != kDeletedFlag) return;
+    }
+}
+
+void DbfTable::rewind(bool skipDeletedRecords) {
+    skipDeleted = skipDeletedRecords;
+    input->seek(headerLength());
+    recordsRead = 0;
+    next();
+}
+
+bool DbfTable::atEnd() const {
+    return input->atEnd() || currentStatus == DbfStatus::EndOfFile || recordsRead == 0 ||
+           recordsRead > recordCount();
+}
+
+}  // namespace korvex

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/binary_input.h"
+
+namespace korvex {
+
+// File header: version (1 byte), date of last update (3), record count (4),
+// header length (2), record length (2), reserved (20). Little-endian.
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kRecordCountOffset = 4;
+constexpr std::size_t kHeaderLengthOffset = 8;
+constexpr std::size_t kRecordLengthOffset = 10;
+
+// Field descriptor: name (11 bytes, NUL-filled), type letter (1), data
+// address (4), length (1), decimal count (1), reserved (14).
+constexpr std::size_t kDescriptorSize = 32;
+constexpr std::size_t kNameSize = 11;
+constexpr std::size_t kTypeOffset = 11;
+constexpr std::size_t kLengthOffset = 16;
+
+constexpr unsigned char kDescriptorTerminator = 0x0D;
+constexpr unsigned char kEndMarker = 0x1A;
+constexpr unsigned char kDeletedFlag = '*';
+
+// The smallest header that holds the terminator.
+constexpr std::uint16_t kMinHeaderLength = kHeaderSize + 1;
+
+enum class DbfStatus : std::int16_t {
+    Ok = 0,
+    OpenFailed = 1,
+    BadHeader = 2,
+    BadFieldIndex = 3,
+    ReadError = 4,
+    EndOfFile = 5,
+};
+
+enum class FieldType : std::int16_t {
+    Character = 0,
+    Numeric = 1,
+    Logical = 2,
+    Date = 3,
+    Memo = 4,
+    Unknown = 5,
+};
+
+FieldType fieldTypeFromLetter(unsigned char letter);
+
+// A dBASE table opened read-only. Construction opens and validates the file
+// and reads the first record; afterwards status() is Ok or EndOfFile for a
+// usable table. For any other status only status() and destruction may be
+// used. The table never writes to its file.
+class DbfTable {
+public:
+    explicit DbfTable(const char* fileName);
+
+    DbfTable(const DbfTable&) = delete;
+    DbfTable& operator=(const DbfTable&) = delete;
+
+    DbfStatus status() const { return currentStatus; }
+    std::int16_t fieldCount() const { return fieldTotal; }
+    std::uint32_t recordCount() const;
+    std::uint32_t recordNumber() const { return recordsRead; }
+
+    // Requires: destination holds 12 bytes. Gives at most 11 characters.
+    void fieldName(char* destination, std::int16_t field);
+    FieldType fieldType(std::int16_t field);
+    int fieldLength(std::int16_t field);
+    // Requires: destination holds fieldLength(field) + 1 bytes. Writes exactly
+    // that many: the value up to its first NUL, NUL-filled. A field reaching
+    // past the record's end gives only its bytes inside the record.
+    void fieldValue(char* destination, std::int16_t field);
+
+    void next();
+    void rewind(bool skipDeletedRecords);
+    bool atEnd() const;
+
+    // The stream the table reads through, for checks on how it was opened.
+    const BinaryInput& inputStream() const { return *input; }
+
+private:
+    std::uint16_t headerLength() const;
+    std::uint16_t recordLength() const;
+    bool validField(std::int16_t field);
+    const unsigned char* descriptor(std::int16_t field) const;
+    void computeFieldOffsets();
+    bool hasEndMarker() const;
+
+    std::vector<unsigned char> headerBlock;
+    std::vector<unsigned char> descriptorBlock;
+    std::int16_t fieldTotal = 0;
+    std::uint32_t recordsRead = 0;
+    std::unique_ptr<BinaryInput> input;
+    DbfStatus currentStatus = DbfStatus::Ok;
+    std::vector<unsigned char> recordBuffer;
+    // Position of each field's first byte in the record; wide enough for any
+    // sum of 2046 lengths.
+    std::vector<std::uint32_t> fieldOffsets;
+    bool skipDeleted = false;
+};
+
+}  // namespace korvex

@@ -1,0 +1,205 @@
+// The command line of the built program: banner, help, switches, file names,
+// the output file and every error it reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace korvex {
+namespace {
+
+using test::crlf;
+using test::kBanner;
+using test::runKorvex;
+
+const std::string kHelp = crlf({
+    "Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]",
+    "Switches:",
+    "  /d\t\tSkip deleted records",
+    "  /f fieldlist\tProcess only fields specified in the fieldlist",
+    "\t\t(for example, /f2,5,7 displays only the 2th, 5th and 7th field)",
+    "  /l\t\tUse the four digits format to display years",
+    "  /m mask\tDisplay records using a given mask (see README for details)",
+    "  /s\t\tDisplay file structure",
+    "",
+    "Inside the mask the following macros can be used:",
+    "  $<number> contents of the <number>-th field",
+    "  $$        the '$' character",
+    "  $q        the '\"' character",
+    "  $p        the '%' character",
+    "  $t        the TAB character",
+    "  $+        the value of the autoincrementing counter",
+});
+
+std::string errorLine(const std::string& text) { return std::string(kBanner) + "korvex error: " + text + " \r\n"; }
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::TableImage image;
+        image.field("NAME", 'C', 4).field("N", 'N', 2);
+        image.record({"abcd", "12"});
+        table = dir.write("data.dbf", image.build());
+        options.workDir = dir.path();
+    }
+
+    test::RunResult run(const std::vector<std::string>& args) { return runKorvex(args, options); }
+
+    test::TempDir dir;
+    std::string table;
+    test::RunOptions options;
+};
+
+TEST_F(CommandLineTest, HelpGoesToStandardOutputAndTheBannerToTheErrorStream) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"/h"}, {"/dh"}, {"/s", "/h", "data", "out"}, {"/h", "/x"}, {"/fx", "/h"}}) {
+        const test::RunResult r = run(args);
+        EXPECT_EQ(kHelp, r.out) << args[0];
+        EXPECT_EQ(kBanner, r.err);
+        EXPECT_EQ(0, r.exitCode);
+    }
+    EXPECT_FALSE(test::fileExists(dir.file("out.txt")));
+
+    options.stdoutFile = dir.file("help.txt");
+    const test::RunResult r = run({"/h", "data", "out"});
+    EXPECT_EQ(kHelp, test::readFile(dir.file("help.txt")));
+    EXPECT_EQ(kBanner, r.err);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_FALSE(test::fileExists(dir.file("out.txt")));
+}
+
+TEST_F(CommandLineTest, EachCommandLineErrorHasItsLineAndExitCodeOne) {
+    const std::string missing = errorLine("missing file name (use /h to see the help).");
+    const std::string unknown = errorLine("unknown switch.");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, missing},
+        {{"/d", "/l"}, missing},
+        {{"//"}, missing},
+        {{"/d", "//"}, missing},
+        {{"/D", "data"}, unknown},
+        {{"/:", "data"}, unknown},
+        {{"/dx", "data"}, unknown},
+        {{"//x", "data"}, unknown},
+        {{"/f"}, unknown},
+        {{"/m"}, unknown},
+        {{"/x", "/h"}, unknown},
+        {{"nothere"}, errorLine("an error occurred processing the input file nothere.dbf")},
+        {{"/s", "nothere.x"}, errorLine("an error occurred processing the input file nothere.x")},
+        {{"data", "no/such/dir/out"}, errorLine("cannot write on the output file no/such/dir/out.txt")},
+    };
+    for (const Case& c : cases) {
+        const test::RunResult r = run(c.args);
+        EXPECT_EQ(c.err, r.err) << (c.args.empty() ? "(none)" : c.args[0]);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(1, r.exitCode);
+    }
+}
+
+TEST_F(CommandLineTest, NamesGetTheirDefaultExtensions) {
+    const std::string listing = crlf({"NAME\t N", "abcd\t12"});
+    EXPECT_EQ(listing, run({"data"}).out);
+
+    dir.write("data.", test::readFile(table));
+    EXPECT_EQ(listing, run({"data."}).out);  // opened as typed
+
+    ::mkdir(dir.file("old.dir").c_str(), 0755);
+    dir.write("old.dir/t.dbf", test::readFile(table));
+    EXPECT_EQ(listing, run({"old.dir/t"}).out);
+
+    EXPECT_EQ("", run({"data", "out"}).out);
+    EXPECT_EQ(listing, test::readFile(dir.file("out.txt")));
+    run({"data", "out.lst", "third", "fourth"});
+    EXPECT_EQ(listing, test::readFile(dir.file("out.lst")));
+    EXPECT_FALSE(test::fileExists(dir.file("third.txt")));
+
+    // Switches end at the first name; "//" lets a name begin with '/'.
+    const test::RunResult late = run({"data", "/korvex-no-such-dir/s"});
+    EXPECT_EQ(errorLine("cannot write on the output file /korvex-no-such-dir/s.txt"), late.err);
+    const test::RunResult absolute = run({"//", dir.file("data"), dir.file("abs")});
+    EXPECT_EQ(0, absolute.exitCode) << absolute.err;
+    EXPECT_EQ(listing, test::readFile(dir.file("abs.txt")));
+}
+
+TEST_F(CommandLineTest, TheLastOfMaskAndFieldListDecides) {
+    EXPECT_EQ(crlf({"x"}), run({"/f1,2", "/m", "x", "data"}).out);
+    EXPECT_EQ(crlf({" N\tNAME", "12\tabcd"}), run({"/m", "x", "/f2,1", "data"}).out);
+    EXPECT_EQ(crlf({"y"}), run({"/mx", "/my", "data"}).out);
+}
+
+TEST_F(CommandLineTest, AMissingTableLeavesTheCreatedOutputEmpty) {
+    const test::RunResult r = run({"missing", "out"});
+    EXPECT_EQ(errorLine("an error occurred processing the input file missing.dbf"), r.err);
+    EXPECT_EQ(1, r.exitCode);
+    ASSERT_TRUE(test::fileExists(dir.file("out.txt")));
+    EXPECT_EQ("", test::readFile(dir.file("out.txt")));
+}
+
+TEST_F(CommandLineTest, NamesTooLongForTheirExtensionAreRefusedBeforeAnyFileIsMade) {
+    const std::string fits(75, 'a');   // 79 with ".dbf"
+    const std::string tooLong(76, 'b');
+    dir.write(fits + ".dbf", test::readFile(table));
+    EXPECT_EQ(0, run({fits}).exitCode);
+
+    test::RunResult r = run({tooLong});
+    EXPECT_EQ(errorLine("file name too long " + tooLong), r.err);
+    EXPECT_EQ(1, r.exitCode);
+
+    r = run({"data", tooLong});
+    EXPECT_EQ(errorLine("file name too long " + tooLong), r.err);
+    EXPECT_FALSE(test::fileExists(dir.file(tooLong.substr(0, 75) + ".txt")));
+    EXPECT_FALSE(test::fileExists(dir.file(tooLong + ".txt")));
+
+    const std::string withDot = std::string(79, 'c') + ".";  // 80 characters as typed
+    r = run({withDot});
+    EXPECT_EQ(errorLine("file name too long " + withDot), r.err);
+}
+
+TEST_F(CommandLineTest, RefusesToWriteOverTheTable) {
+    const std::string before = test::readFile(table);
+    ASSERT_EQ(0, ::symlink("data.dbf", dir.file("link.dbf").c_str()));
+    ASSERT_EQ(0, ::link(table.c_str(), dir.file("hard.txt").c_str()));
+    for (const std::string output : {"data.dbf", "./data.dbf", "link.dbf", "hard"}) {
+        const test::RunResult r = run({"data", output});
+        const std::string shown = output == "hard" ? "hard.txt" : output;
+        EXPECT_EQ(errorLine("cannot write on the output file " + shown), r.err);
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ(before, test::readFile(table));
+    }
+}
+
+TEST_F(CommandLineTest, AFailedWriteIsReported) {
+    // The output name always gets an extension; a link leads it to the full device.
+    ASSERT_EQ(0, ::symlink("/dev/full", dir.file("full.txt").c_str()));
+    test::RunResult r = run({"data", "full"});
+    EXPECT_EQ(errorLine("cannot write on the output file full.txt"), r.err);
+    EXPECT_EQ(1, r.exitCode);
+
+    options.stdoutFile = "/dev/full";
+    r = run({"data"});
+    EXPECT_EQ(errorLine("cannot write on the output file"), r.err);
+    EXPECT_EQ(1, r.exitCode);
+
+    r = run({"/h"});
+    EXPECT_EQ(errorLine("cannot write on the output file"), r.err);
+    EXPECT_EQ(1, r.exitCode);
+}
+
+TEST_F(CommandLineTest, TheOutputFileIsOrdinaryWithTheUsualPermissions) {
+    const mode_t saved = ::umask(027);
+    run({"data", "out"});
+    ::umask(saved);
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(dir.file("out.txt").c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+}
+
+}  // namespace
+}  // namespace korvex

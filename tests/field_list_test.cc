@@ -1,0 +1,53 @@
+#include "listing/field_list.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace korvex {
+namespace {
+
+TEST(FieldList, GivesItsNumbersInOrderThenZero) {
+    FieldList list(2);
+    list.append(7);
+    list.append(-2);
+    list.append(9);  // full: dropped
+    EXPECT_EQ(2u, list.size());
+    EXPECT_EQ(7, list.next());
+    EXPECT_EQ(-2, list.next());
+    EXPECT_EQ(0, list.next());
+    list.reset();
+    EXPECT_EQ(7, list.next());
+}
+
+TEST(FieldToken, ReadsBlanksSignAndDigitsModulo65536) {
+    struct Case {
+        const char* token;
+        int number;
+    };
+    const Case cases[] = {
+        {"3", 3},          {" 4", 4},      {"\t\n\v\f\r5", 5}, {"+6", 6},
+        {"-1", -1},        {"3a", 3},      {"a3", 0},          {"x", 0},
+        {"", 0},           {"0", 0},       {"007", 7},         {"65537", 1},
+        {"65536", 0},      {"32767", 32767}, {"32768", -32768}, {"65535", -1},
+        {"-65535", 1},     {"+-3", 0},     {"- 3", 0},         {"18446744073709617153", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.number, parseFieldToken(c.token)) << '"' << c.token << '"';
+    }
+}
+
+TEST(FieldToken, AnyRunOfDigitsIsReducedWithoutOverflow) {
+    // 10^40 - 1 mod 65536, worked out digit by digit.
+    const std::string nines(40, '9');
+    std::uint32_t expected = 0;
+    for (char c : nines) expected = (expected * 10 + static_cast<std::uint32_t>(c - '0')) % 65536;
+    EXPECT_EQ(static_cast<std::int16_t>(static_cast<std::uint16_t>(expected)), parseFieldToken(nines.c_str()));
+
+    const char* text = "123abc";
+    EXPECT_EQ(123, readDigitRun(text));
+    EXPECT_STREQ("abc", text);
+}
+
+}  // namespace
+}  // namespace korvex

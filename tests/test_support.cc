@@ -1,0 +1,260 @@
+#include "test_support.h"
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace korvex::test {
+
+TableImage& TableImage::field(const std::string& name, char type, int length) {
+    fields.push_back({name, type, length});
+    return *this;
+}
+
+int TableImage::recordLength() const {
+    if (recordLengthGiven) return recordLengthOverride;
+    int length = 1;
+    for (const Field& f : fields) length += f.length;
+    return length;
+}
+
+int TableImage::headerLength() const {
+    return 32 + 32 * static_cast<int>(fields.size()) + 1 + padding;
+}
+
+TableImage& TableImage::record(const std::vector<std::string>& values, bool deleted) {
+    std::string bytes(1, deleted ? '*' : ' ');
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string value = i < values.size() ? values[i] : "";
+        value.resize(static_cast<std::size_t>(fields[i].length), ' ');
+        bytes += value;
+    }
+    records.push_back(bytes);
+    return *this;
+}
+
+TableImage& TableImage::rawRecord(const std::string& bytes) {
+    records.push_back(bytes);
+    return *this;
+}
+
+TableImage& TableImage::declaredCount(std::uint32_t value) {
+    countGiven = true;
+    count = value;
+    return *this;
+}
+
+TableImage& TableImage::declaredRecordLength(std::uint16_t length) {
+    recordLengthGiven = true;
+    recordLengthOverride = length;
+    return *this;
+}
+
+TableImage& TableImage::headerPadding(int bytes) {
+    padding = bytes;
+    return *this;
+}
+
+TableImage& TableImage::endMarker(bool present) {
+    marker = present;
+    return *this;
+}
+
+std::string TableImage::build() const {
+    std::string image(32, '\0');
+    image[0] = 0x03;
+    image[1] = 86;
+    image[2] = 11;
+    image[3] = 30;
+    setLong(image, 4, countGiven ? count : static_cast<std::uint32_t>(records.size()));
+    setWord(image, 8, static_cast<std::uint16_t>(headerLength()));
+    setWord(image, 10, static_cast<std::uint16_t>(recordLength()));
+    for (const Field& f : fields) {
+        std::string descriptor(32, '\0');
+        descriptor.replace(0, std::min<std::size_t>(f.name.size(), 11), f.name.substr(0, 11));
+        descriptor[11] = f.type;
+        descriptor[16] = static_cast<char>(f.length);
+        image += descriptor;
+    }
+    image += '\x0D';
+    image += std::string(static_cast<std::size_t>(padding), '\0');
+    for (const std::string& r : records) image += r;
+    if (marker) image += '\x1A';
+    return image;
+}
+
+void setByte(std::string& image, std::size_t offset, unsigned char value) {
+    image[offset] = static_cast<char>(value);
+}
+
+void setWord(std::string& image, std::size_t offset, std::uint16_t value) {
+    setByte(image, offset, static_cast<unsigned char>(value & 0xFF));
+    setByte(image, offset + 1, static_cast<unsigned char>(value >> 8));
+}
+
+void setLong(std::string& image, std::size_t offset, std::uint32_t value) {
+    setWord(image, offset, static_cast<std::uint16_t>(value & 0xFFFF));
+    setWord(image, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/korvex-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) std::abort();
+    dir = buffer.data();
+}
+
+TempDir::~TempDir() {
+    ::nftw(
+        dir.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) {
+            ::chmod(path, 0700);
+            return ::remove(path);
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+    const std::string path = file(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+namespace {
+
+double now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> words;
+    words.push_back(options.programPath.value_or(KORVEX_BINARY));
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    if (!options.noArguments) {
+        for (std::string& w : words) argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("LC_", 0) == 0 || entry.rfind("LANG", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    env.push_back("LC_ALL=C");
+    for (const std::string& extra : options.environment) {
+        const std::string key = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+        if (extra.back() != '=') env.push_back(extra);  // "NAME=" removes NAME
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) std::abort();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
+        if (!options.stdoutFile.empty()) {
+            int fd = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) ::_exit(126);
+            ::dup2(fd, 1);
+        } else {
+            ::dup2(outPipe[1], 1);
+        }
+        ::dup2(errPipe[1], 2);
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        ::execve(KORVEX_BINARY, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+
+    RunResult result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    const double deadline = now() + options.timeoutSeconds;
+    char buffer[65536];
+    while (open > 0) {
+        const int wait = static_cast<int>((deadline - now()) * 1000);
+        if (wait <= 0) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, wait) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& p : fds) {
+        if (p.fd >= 0) ::close(p.fd);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+bool haveLocale(const char* name) {
+    locale_t locale = ::newlocale(LC_TIME_MASK, name, nullptr);
+    if (locale == nullptr) return false;
+    ::freelocale(locale);
+    return true;
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+}  // namespace korvex::test

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex::test {
+
+// Builds the bytes of a table file: header, descriptors, terminator, records
+// and end marker. Values are padded with blanks (or cut) to their field's
+// length; rawRecord() takes the record's bytes as they are.
+class TableImage {
+public:
+    TableImage& field(const std::string& name, char type, int length);
+    TableImage& record(const std::vector<std::string>& values, bool deleted = false);
+    TableImage& rawRecord(const std::string& bytes);
+    TableImage& declaredCount(std::uint32_t count);   // header record count
+    TableImage& declaredRecordLength(std::uint16_t length);
+    TableImage& headerPadding(int bytes);              // bytes after the terminator
+    TableImage& endMarker(bool present);
+
+    std::string build() const;
+    int recordLength() const;
+    int headerLength() const;
+
+private:
+    struct Field {
+        std::string name;
+        char type;
+        int length;
+    };
+    std::vector<Field> fields;
+    std::vector<std::string> records;
+    bool countGiven = false;
+    std::uint32_t count = 0;
+    bool recordLengthGiven = false;
+    std::uint16_t recordLengthOverride = 0;
+    int padding = 0;
+    bool marker = true;
+};
+
+void setByte(std::string& image, std::size_t offset, unsigned char value);
+void setWord(std::string& image, std::size_t offset, std::uint16_t value);
+void setLong(std::string& image, std::size_t offset, std::uint32_t value);
+
+// A directory of its own for one test, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return dir; }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    // Writes bytes to the named file and returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string dir;
+};
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int exitCode = -1;    // -1 when ended by a signal
+    int signal = 0;
+    bool timedOut = false;
+};
+
+struct RunOptions {
+    std::string workDir;                       // empty: the current directory
+    std::vector<std::string> environment;      // NAME=value, on top of LC_ALL=C
+    std::optional<std::string> programPath;    // word 0; none: the binary's path
+    bool noArguments = false;                  // start with an empty argument vector
+    std::string stdoutFile;                    // redirect standard output to this file
+    int timeoutSeconds = 20;
+};
+
+// Runs the built korvex binary with the given words after word 0.
+RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Whether the locale is installed on this machine.
+bool haveLocale(const char* name);
+
+// The lines joined with CR LF after each.
+std::string crlf(const std::vector<std::string>& lines);
+
+constexpr const char* kBanner = "KORVEX  Version 1.11\r\n";
+
+}  // namespace korvex::test

@@ -45,32 +45,24 @@ bool sameFile(const char* first, const char* second) {
 }  // namespace
 
 ConverterApp::ConverterApp(int argCount, char** argVector)
-    : CommandLineApp(argCount, argVector, kSwitchSpec),
+    : CommandLineApp(argCount, argVector, CommandLine::kSwitchSpec),
       reporter(argCount > 0 ? argVector[0] : nullptr) {
     writeBanner();
     standardOutput().setFailureHandler(reportWriteFailure, this);
 
-    for (int c = scanner->next(); c != SwitchScanner::kEnd; c = scanner->next()) {
-        switch (c) {
-            case 'd': skipDeleted = true; break;
-            case 'f':
-                useFieldList = true;
-                useMask = false;
-                fieldListText = scanner->argument;
-                break;
-            case 'h': writeHelp();
-            case 'l': fourDigitYears = true; break;
-            case 'm':
-                useMask = true;
-                useFieldList = false;
-                maskText = scanner->argument;
-                break;
-            case 's': showStructure = true; break;
-            default: reporter.error("unknown switch.");
-        }
+    const CommandLine::Outcome outcome = commandLine.read(*scanner);
+    switch (outcome.action) {
+        case CommandLine::Action::Help: writeHelp();
+        case CommandLine::Action::Fail:
+            if (outcome.detail != nullptr) reporter.error(outcome.message, {outcome.detail});
+            reporter.error(outcome.message);
+        case CommandLine::Action::List: break;
     }
-
-    settleFileNames();
+    if (commandLine.hasOutputName) {
+        openOutput();
+    } else {
+        output = &standardOutput();
+    }
 }
 
 ConverterApp::~ConverterApp() {
@@ -87,31 +79,11 @@ void ConverterApp::writeHelp() {
     endProgram(0);
 }
 
-void ConverterApp::takeName(char* target, const char* word, const char* extension) {
-    if (lengthWithExtension(word, extension) >= kNameCapacity) {
-        reporter.error("file name too long", {word});
-    }
-    addDefaultExtension(target, word, extension);
-}
-
-void ConverterApp::settleFileNames() {
-    const int index = scanner->index;
-    const int count = scanner->argCount;
-    if (index >= count) reporter.error("missing file name (use /h to see the help).");
-
-    takeName(inputName, scanner->argVector[index], inputExtension);
-    if (index == count - 1) {
-        output = &standardOutput();
-        return;
-    }
-    takeName(outputName, scanner->argVector[index + 1], outputExtension);
-    openOutput();
-}
-
 void ConverterApp::openOutput() {
+    const char* outputName = commandLine.outputName;
     // Creating the output empties it; on the table itself that would destroy
     // the data before it is read.
-    if (sameFile(inputName, outputName)) reporter.error(kOutputError, {outputName});
+    if (sameFile(commandLine.inputName, outputName)) reporter.error(kOutputError, {outputName});
     ownedOutput.reset(TextOutput::createFile(outputName));
     output = ownedOutput.get();
     if (output->isFailed()) reporter.error(kOutputError, {outputName});
@@ -120,7 +92,7 @@ void ConverterApp::openOutput() {
 
 void ConverterApp::reportWriteFailure(void* self) {
     auto* app = static_cast<ConverterApp*>(self);
-    if (app->ownedOutput != nullptr) app->reporter.error(kOutputError, {app->outputName});
+    if (app->ownedOutput != nullptr) app->reporter.error(kOutputError, {app->commandLine.outputName});
     app->reporter.error(kOutputError);
 }
 
@@ -134,17 +106,19 @@ void ConverterApp::finishOutput() {
 }
 
 std::int16_t ConverterApp::run() {
-    if (showStructure) {
+    const Settings& s = commandLine.settings;
+    const char* inputName = commandLine.inputName;
+    if (s.showStructure) {
         if (!writeStructure(*output, inputName)) reporter.error(kInputError, {inputName});
     } else {
-        TableFormatter formatter(*output, inputName, skipDeleted, fourDigitYears, useFieldList,
-                                 fieldListText);
+        TableFormatter formatter(*output, inputName, s.skipDeleted, s.fourDigitYears,
+                                 s.useFieldList, s.fieldListText);
         if (formatter.errorFlag()) reporter.error(kInputError, {inputName});
-        if (useMask) {
-            formatter.writeMasked(maskText, fourDigitYears);
+        if (s.useMask) {
+            formatter.writeMasked(s.maskText, s.fourDigitYears);
         } else {
-            formatter.writeHeader(fourDigitYears);
-            formatter.writeRecords(fourDigitYears);
+            formatter.writeHeader(s.fourDigitYears);
+            formatter.writeRecords(s.fourDigitYears);
         }
     }
     finishOutput();

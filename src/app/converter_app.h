@@ -5,7 +5,7 @@
 
 #include "app/command_line_app.h"
 #include "app/error_reporter.h"
-#include "app/file_names.h"
+#include "app/command_line.h"
 #include "platform/text_output.h"
 
 namespace korvex {
@@ -21,33 +21,15 @@ public:
 
     std::int16_t run() override;
 
-    static constexpr const char* kSwitchSpec = "df:hlm:s";
-
 private:
     void writeBanner();
     [[noreturn]] void writeHelp();
-    void settleFileNames();
     void openOutput();
-    // Refuses a name that cannot hold its default extension.
-    void takeName(char* target, const char* word, const char* extension);
     void finishOutput();
     static void reportWriteFailure(void* self);
 
     ErrorReporter reporter;
-    const char* inputExtension = ".dbf";
-    const char* outputExtension = ".txt";
-
-    // The settings.
-    bool skipDeleted = false;
-    bool useFieldList = false;
-    bool fourDigitYears = false;
-    bool useMask = false;
-    bool showStructure = false;
-    const char* fieldListText = nullptr;
-    const char* maskText = nullptr;
-
-    char inputName[kNameCapacity] = {};
-    char outputName[kNameCapacity] = {};
+    CommandLine commandLine;  // the settings and the two file names
     TextOutput* output = nullptr;
     std::unique_ptr<TextOutput> ownedOutput;  // the output file's stream, if any
 };

@@ -70,6 +70,9 @@ TEST(ErrorLine, WithoutAnyArgumentWordHasAnEmptyName) {
 }
 
 TEST(OutOfMemoryDeathTest, EndsWithItsMessageAndExitCodeOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the process itself on a failed allocation";
+#endif
     EXPECT_EXIT(
         {
             ErrorReporter reporter("korvex");

@@ -163,6 +163,28 @@ TEST_F(ListingTest, CellsWidenOnlyByNameAgainstDisplayWidth) {
               output(image, {}));
 }
 
+// A record holding a NUL or newline byte anywhere is written cell by cell;
+// other records are copied field by field. Both must give the same line.
+TEST_F(ListingTest, RecordsWithAndWithoutSpecialBytesGiveTheSameCells) {
+    TableImage image;
+    image.field("LONGNAME", 'N', 3).field("D", 'D', 8).field("WIDEDATE", 'D', 8).field("L", 'L', 1)
+        .field("EMPTY", 'C', 0).field("BIGGER", 'C', 40).field("M", 'M', 2);
+    const std::vector<std::string> values = {" 12", "19991231", "20000101", "T", "", "forty", "  "};
+    std::vector<std::string> marked = values;
+    marked[6] = std::string("\0\n", 2);
+    image.record(values).record(marked);
+    for (const auto& switches : std::vector<std::vector<std::string>>{{}, {"/l"}, {"/f7,6,3,1,2,5,4,1"}}) {
+        const std::string out = output(image, switches);
+        const std::size_t first = out.find("\r\n") + 2;
+        const std::size_t second = out.find("\r\n", first) + 2;
+        EXPECT_EQ(out.substr(first, second - first), out.substr(second)) << out;
+    }
+    EXPECT_EQ(crlf({"LONGNAME\tD       \tWIDEDATE\tL\tEMPTY\tBIGGER" + std::string(34, ' '),
+                    "      12\t12/31/99\t01/01/00\tT\t     \tforty" + std::string(35, ' '),
+                    "      12\t12/31/99\t01/01/00\tT\t     \tforty" + std::string(35, ' ')}),
+              output(image, {}));
+}
+
 TEST_F(ListingTest, FieldListsChooseAndOrderTheColumns) {
     TableImage image = salesTable();
     const std::string out = output(image, {"/f", "4,1,4,0,99,-1,6"});

@@ -72,8 +72,28 @@ private:
     bool failed = true;
     FieldList fieldList;
 
+    // A listed column of the tabular listing, worked out once for the walk.
+    struct Column {
+        std::uint32_t position;   // of the field in the record
+        std::uint32_t available;  // bytes of the field inside the record
+        int nameLength;           // the width a widened cell takes
+        bool widened;             // the name is longer than the display width
+        bool numeric;
+        bool date;
+    };
+
+    // Lays out the listed columns and the room their longest line needs.
+    void planColumns(bool fourDigitYears);
+    // True when the current record holds no NUL and no newline byte, so that
+    // every value is its field's bytes, copied as they stand.
+    bool isPlainRecord() const;
+    // writeRecord for a plain record, straight into the output's buffer.
+    void writePlainRecord(std::int16_t dateFormat, char dateSeparator, bool fourDigitYears);
+
     std::vector<FieldFacts> fields;
     std::size_t maskValueSize = 1;
+    std::vector<Column> columns;
+    std::size_t lineBytes = 0;
 };
 
 }  // namespace korvex

@@ -1,6 +1,10 @@
 #include "listing/table_formatter.h"
 #include "listing/text_shaping.h"
 
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 namespace korvex {
@@ -26,10 +30,89 @@ void TableFormatter::writeHeader(bool fourDigitYears) {
 }
 
 void TableFormatter::writeRecords(bool fourDigitYears) {
+    planColumns(fourDigitYears);
+    const bool planFits = lineBytes <= TextOutput::kBlockSize;
     while (!inputTable->atEnd()) {
-        writeRecord(countryInfo.dateFormat, countryInfo.dateSeparator, fourDigitYears);
+        if (planFits && isPlainRecord()) {
+            writePlainRecord(countryInfo.dateFormat, countryInfo.dateSeparator[0], fourDigitYears);
+        } else {
+            writeRecord(countryInfo.dateFormat, countryInfo.dateSeparator, fourDigitYears);
+        }
         inputTable->next();
     }
+}
+
+void TableFormatter::planColumns(bool fourDigitYears) {
+    columns.clear();
+    lineBytes = 2 + BinaryInput::kSlack;  // CR LF, and room for the last fixed-size copy
+    const std::size_t recordSize = inputTable->recordSize();
+    fieldList.reset();
+    for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
+        const FieldFacts* facts = listable(n);
+        if (facts == nullptr) continue;
+        const std::uint32_t position = inputTable->fieldPosition(n);
+        const std::size_t inside = position >= recordSize ? 0 : recordSize - position;
+        Column column{};
+        column.position = position;
+        column.available = static_cast<std::uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(facts->length), inside));
+        column.nameLength = facts->nameLength;
+        column.widened = facts->nameLength > displayWidth(*facts, fourDigitYears);
+        column.numeric = facts->type == FieldType::Numeric;
+        column.date = facts->type == FieldType::Date;
+        columns.push_back(column);
+        lineBytes += 1 + std::max<std::size_t>({column.available, 10, static_cast<std::size_t>(column.nameLength)});
+    }
+}
+
+bool TableFormatter::isPlainRecord() const {
+    const unsigned char* record = inputTable->recordData();
+    const std::size_t size = inputTable->recordSize();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the bytes past the record that the last load
+    // reads are readable (the table's slack) and masked off.
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i));
+        unsigned hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, newline))));
+        if (size - i < 16) hits &= (1u << (size - i)) - 1;
+        if (hits != 0) return false;
+    }
+    return true;
+#else
+    return std::memchr(record, '\0', size) == nullptr && std::memchr(record, '\n', size) == nullptr;
+#endif
+}
+
+void TableFormatter::writePlainRecord(std::int16_t dateFormat, char dateSeparator,
+                                      bool fourDigitYears) {
+    if (columns.empty()) return;
+    char* const line = outputStream.reserve(lineBytes);
+    char* out = line;
+    const unsigned char* record = inputTable->recordData();
+    for (const Column& column : columns) {
+        if (&column != &columns.front()) *out++ = columnSeparator;
+        char* const cell = out;
+        if (column.available <= BinaryInput::kSlack) {
+            // One fixed-size copy; the bytes past the value are overwritten
+            // or never committed, and the source has slack behind the record.
+            if (column.available > 0) std::memcpy(out, record + column.position, BinaryInput::kSlack);
+        } else {
+            std::memcpy(out, record + column.position, column.available);
+        }
+        out += column.available;
+        if (column.date && column.available == 8) {
+            out = cell + rearrangeDate(cell, dateFormat, dateSeparator, fourDigitYears);
+        }
+        if (column.widened) {
+            while (out - cell < column.nameLength) *out++ = ' ';
+            if (column.numeric) rightJustify(cell, static_cast<std::size_t>(out - cell));
+        }
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    outputStream.commit(static_cast<std::size_t>(out - line));
 }
 
 void TableFormatter::writeRecord(std::int16_t dateFormat, const char* dateSeparator,

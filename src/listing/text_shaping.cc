@@ -6,32 +6,35 @@ namespace korvex {
 
 void convertDate(char* text, std::int16_t dateFormat, const char* separator, bool fourDigitYears) {
     if (std::strlen(text) != 8) return;
-    if (dateFormat < 0 || dateFormat > 2) return;
-    const char y1 = text[0], y2 = text[1], y3 = text[2], y4 = text[3];
-    const char m1 = text[4], m2 = text[5], d1 = text[6], d2 = text[7];
-    const char s = separator[0];
+    text[rearrangeDate(text, dateFormat, separator[0], fourDigitYears)] = '\0';
+}
 
-    char* out = text;
-    auto put2 = [&out](char a, char b) {
+std::size_t rearrangeDate(char* date, std::int16_t dateFormat, char separator, bool fourDigitYears) {
+    if (dateFormat < 0 || dateFormat > 2) return 8;
+    const char y1 = date[0], y2 = date[1], y3 = date[2], y4 = date[3];
+    const char m1 = date[4], m2 = date[5], d1 = date[6], d2 = date[7];
+
+    char* out = date;
+    auto put = [&out](char a, char b) {
         *out++ = a;
         *out++ = b;
     };
     auto putYear = [&] {
-        if (fourDigitYears) put2(y1, y2);
-        put2(y3, y4);
+        if (fourDigitYears) put(y1, y2);
+        put(y3, y4);
     };
     switch (dateFormat) {
         case 0:
-            put2(m1, m2), *out++ = s, put2(d1, d2), *out++ = s, putYear();
+            put(m1, m2), *out++ = separator, put(d1, d2), *out++ = separator, putYear();
             break;
         case 1:
-            put2(d1, d2), *out++ = s, put2(m1, m2), *out++ = s, putYear();
+            put(d1, d2), *out++ = separator, put(m1, m2), *out++ = separator, putYear();
             break;
         default:
-            putYear(), *out++ = s, put2(m1, m2), *out++ = s, put2(d1, d2);
+            putYear(), *out++ = separator, put(m1, m2), *out++ = separator, put(d1, d2);
             break;
     }
-    *out = '\0';
+    return static_cast<std::size_t>(out - date);
 }
 
 void padToWidth(char* text, int width) {
@@ -42,8 +45,9 @@ void padToWidth(char* text, int width) {
     text[width] = '\0';
 }
 
-void rightJustify(char* text) {
-    const std::size_t length = std::strlen(text);
+void rightJustify(char* text) { rightJustify(text, std::strlen(text)); }
+
+void rightJustify(char* text, std::size_t length) {
     std::size_t last = length;
     while (last > 0 && text[last - 1] == ' ') --last;
     if (last == length || last == 0) return;  // no trailing blank, or all blanks

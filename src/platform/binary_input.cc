@@ -7,7 +7,7 @@
 
 namespace korvex {
 
-BinaryInput::BinaryInput(const char* path) : block(kBlockSize) {
+BinaryInput::BinaryInput(const char* path) : block(kBlockSize + kSlack) {
     // Opened without blocking so that a FIFO without a writer cannot hang the
     // open; reads are made blocking again right after.
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -32,7 +32,7 @@ bool BinaryInput::refill() {
     blockStart = 0;
     blockEnd = 0;
     for (;;) {
-        ssize_t got = ::read(fd, block.data(), block.size());
+        ssize_t got = ::read(fd, block.data(), kBlockSize);
         if (got > 0) {
             blockEnd = static_cast<std::size_t>(got);
             return true;
@@ -60,6 +60,16 @@ std::size_t BinaryInput::read(void* destination, std::size_t length) {
         done += chunk;
     }
     return done;
+}
+
+const unsigned char* BinaryInput::view(std::size_t length, unsigned char* fallback) {
+    if (good() && blockEnd - blockStart >= length) {
+        const unsigned char* bytes = block.data() + blockStart;
+        blockStart += length;
+        return bytes;
+    }
+    read(fallback, length);
+    return fallback;
 }
 
 void BinaryInput::seek(std::uint64_t offset) {

@@ -19,7 +19,10 @@ namespace korvex {
 // carried out even at the end of the file and keeps both conditions.
 class BinaryInput {
 public:
-    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kBlockSize = 128 * 1024;
+    // Readable bytes that always follow the bytes view() hands out, so that
+    // a caller may copy in whole machine words past a value's end.
+    static constexpr std::size_t kSlack = 16;
 
     explicit BinaryInput(const char* path);
     ~BinaryInput();
@@ -29,6 +32,11 @@ public:
 
     // Reads up to length bytes; returns how many arrived.
     std::size_t read(void* destination, std::size_t length);
+    // Reads length bytes like read() and answers where they stand: in the
+    // stream's own block when they lie there whole (valid until the next read
+    // or repositioning), else copied into fallback, which holds length +
+    // kSlack bytes. Check the conditions for a short read.
+    const unsigned char* view(std::size_t length, unsigned char* fallback);
     void seek(std::uint64_t offset);
 
     bool good() const { return !endReached && !failed; }

@@ -72,6 +72,11 @@ void TextOutput::append(const char* data, std::size_t length) {
     fill += length;
 }
 
+char* TextOutput::reserve(std::size_t length) {
+    if (fill + length > buffer.size()) flush();
+    return buffer.data() + fill;
+}
+
 bool TextOutput::flush() {
     if (failed) return false;
     if (fill > 0) {

@@ -37,6 +37,14 @@ public:
     void writeText(const char* text);  // up to the terminating NUL
     void put(char c);
 
+    // Room for length bytes (at most kBlockSize) that the caller writes
+    // itself, stored as they are: they must hold no newline byte. commit()
+    // then takes the bytes actually written.
+    char* reserve(std::size_t length);
+    void commit(std::size_t length) {
+        if (!failed) fill += length;
+    }
+
     // Hands all pending bytes to the system. False once the stream has failed.
     bool flush();
     // Flushes and closes an owned descriptor. False if any byte was lost.

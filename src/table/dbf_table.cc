@@ -61,7 +61,8 @@ DbfTable::DbfTable(const char* fileName) : input(std::make_unique<BinaryInput>(f
     }
 
     computeFieldOffsets();
-    recordBuffer.resize(recordLength());
+    recordBuffer.resize(recordLength() + BinaryInput::kSlack);
+    currentRecord = recordBuffer.data();
     input->seek(headerLength());
     next();
 }
@@ -118,19 +119,20 @@ void DbfTable::fieldValue(char* destination, std::int16_t field) {
     if (!validField(field)) return;
     const std::size_t length = descriptor(field)[kLengthOffset];
     const std::size_t position = fieldOffsets[static_cast<std::size_t>(field - 1)];
-    const std::size_t inside =
-        position >= recordBuffer.size() ? 0 : std::min(length, recordBuffer.size() - position);
+    const std::size_t size = recordLength();
+    const std::size_t inside = position >= size ? 0 : std::min(length, size - position);
     std::size_t copied = inside;
     if (inside > 0) {
-        const void* nul = std::memchr(&recordBuffer[position], '\0', inside);
-        if (nul != nullptr) copied = static_cast<const unsigned char*>(nul) - &recordBuffer[position];
-        std::memcpy(destination, &recordBuffer[position], copied);
+        const unsigned char* bytes = currentRecord + position;
+        const void* nul = std::memchr(bytes, '\0', inside);
+        if (nul != nullptr) copied = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
+        std::memcpy(destination, bytes, copied);
     }
     std::memset(destination + copied, '\0', length + 1 - copied);
 }
 
 bool DbfTable::hasEndMarker() const {
-    return std::memchr(recordBuffer.data(), kEndMarker, recordBuffer.size()) != nullptr;
+    return std::memchr(currentRecord, kEndMarker, recordLength()) != nullptr;
 }
 
 void DbfTable::next() {
@@ -139,7 +141,7 @@ void DbfTable::next() {
         return;
     }
     for (;;) {
-        input->read(recordBuffer.data(), recordBuffer.size());
+        currentRecord = input->view(recordLength(), recordBuffer.data());
         if (input->atEnd()) {
             // A record cut short by the end of the file is not counted.
             currentStatus = DbfStatus::EndOfFile;
@@ -155,7 +157,7 @@ void DbfTable::next() {
             return;
         }
         currentStatus = DbfStatus::Ok;
-        if (!skipDeleted || recordBuffer[0] != kDeletedFlag) return;
+        if (!skipDeleted || currentRecord[0] != kDeletedFlag) return;
     }
 }
 

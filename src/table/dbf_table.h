@@ -75,6 +75,16 @@ public:
     // past the record's end gives only its bytes inside the record.
     void fieldValue(char* destination, std::int16_t field);
 
+    // The current record's bytes, deletion flag first, and where a field
+    // begins in it; for listings that copy many fields of each record.
+    // At least BinaryInput::kSlack readable bytes follow the record.
+    const unsigned char* recordData() const { return currentRecord; }
+    std::size_t recordSize() const { return recordLength(); }
+    // Requires: field in 1..fieldCount().
+    std::uint32_t fieldPosition(std::int16_t field) const {
+        return fieldOffsets[static_cast<std::size_t>(field - 1)];
+    }
+
     void next();
     void rewind(bool skipDeletedRecords);
     bool atEnd() const;
@@ -96,7 +106,10 @@ private:
     std::uint32_t recordsRead = 0;
     std::unique_ptr<BinaryInput> input;
     DbfStatus currentStatus = DbfStatus::Ok;
+    // Holds a record that does not lie whole in the input's block; the
+    // current record is there or in the block.
     std::vector<unsigned char> recordBuffer;
+    const unsigned char* currentRecord = nullptr;
     // Position of each field's first byte in the record; wide enough for any
     // sum of 2046 lengths.
     std::vector<std::uint32_t> fieldOffsets;

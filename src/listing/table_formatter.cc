@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvex {
 
@@ -12,7 +15,6 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
     if (inputTable->status() != DbfStatus::Ok && inputTable->status() != DbfStatus::EndOfFile) return;
 
     DbfTable& table = *inputTable;
-    int longestStored = 0;
     fields.resize(static_cast<std::size_t>(std::max<int>(table.fieldCount(), 0)));
     for (std::int16_t n = 1; n <= table.fieldCount(); ++n) {
         FieldFacts& facts = fields[static_cast<std::size_t>(n - 1)];
@@ -20,7 +22,6 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
         facts.length = table.fieldLength(n);
         table.fieldName(facts.name, n);
         facts.nameLength = static_cast<int>(std::strlen(facts.name));
-        longestStored = std::max(longestStored, facts.length);
     }
 
     if (useFieldList) {
@@ -41,25 +42,34 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
     maxWidth = static_cast<std::int16_t>(widest);
     valueBuffer.resize(static_cast<std::size_t>(std::max(widest, listedStored)) + 1);
 
-    maskValueSize =
-        static_cast<std::size_t>(std::max<int>(widestColumn(table, fourDigitYears), longestStored)) + 1;
-
     table.rewind(skipDeleted);
     failed = false;
+}
+
+bool TableFormatter::isPlainRecord() const {
+    const unsigned char* record = inputTable->recordData();
+    const std::size_t size = inputTable->recordSize();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the bytes past the record that the last load
+    // reads are readable (the table's slack) and masked off.
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i));
+        unsigned hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, newline))));
+        if (size - i < 16) hits &= (1u << (size - i)) - 1;
+        if (hits != 0) return false;
+    }
+    return true;
+#else
+    return std::memchr(record, '\0', size) == nullptr && std::memchr(record, '\n', size) == nullptr;
+#endif
 }
 
 bool TableFormatter::isListable(FieldType type) {
     return type == FieldType::Character || type == FieldType::Numeric ||
            type == FieldType::Logical || type == FieldType::Date;
-}
-
-std::int16_t TableFormatter::widestColumn(DbfTable& table, bool fourDigitYears) {
-    int widest = 1;
-    for (std::int16_t n = 1; n <= table.fieldCount(); ++n) {
-        const bool longDate = fourDigitYears && table.fieldType(n) == FieldType::Date;
-        widest = std::max(widest, longDate ? 10 : table.fieldLength(n));
-    }
-    return static_cast<std::int16_t>(widest);
 }
 
 int TableFormatter::displayWidth(const FieldFacts& facts, bool fourDigitYears) {

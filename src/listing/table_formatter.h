@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "listing/field_list.h"
@@ -29,8 +30,6 @@ public:
     bool errorFlag() const { return failed; }
 
     static bool isListable(FieldType type);
-    // The largest display width of any field of the table, at least 1.
-    static std::int16_t widestColumn(DbfTable& table, bool fourDigitYears);
 
     // The tabular listing: a line of names, then a line per record.
     void writeHeader(bool fourDigitYears);
@@ -59,8 +58,26 @@ private:
     // The facts of a listable field, or none for any other number.
     const FieldFacts* listable(std::int16_t field) const;
     static int displayWidth(const FieldFacts& facts, bool fourDigitYears);
-    std::size_t buildMaskedLine(const char* mask, char* line, char* value, std::int32_t counter,
-                                int counterWidth, bool fourDigitYears);
+    // A piece of a mask: a run of its characters, a field, or the counter.
+    struct MaskStep {
+        enum class Kind : std::uint8_t { Text, Field, Counter } kind;
+        std::size_t start;        // Text: the characters in MaskPlan::text
+        std::size_t length;
+        std::uint32_t position;   // Field: of the field in the record
+        std::uint32_t available;  // Field: bytes of the field inside the record
+        int storedLength;
+        bool date;
+    };
+    struct MaskPlan {
+        std::vector<MaskStep> steps;
+        std::string text;
+        bool hasCounter = false;
+        bool hasNewline = false;  // among the mask's characters
+    };
+
+    void compileMask(const char* mask, MaskPlan& plan) const;
+    std::size_t buildMaskedLine(const MaskPlan& plan, char* line, bool plainRecord,
+                                const char* counterText, int counterLength, bool fourDigitYears) const;
 
     char columnSeparator = '\t';
     const char* listDelimiters = ",";
@@ -91,7 +108,6 @@ private:
     void writePlainRecord(std::int16_t dateFormat, char dateSeparator, bool fourDigitYears);
 
     std::vector<FieldFacts> fields;
-    std::size_t maskValueSize = 1;
     std::vector<Column> columns;
     std::size_t lineBytes = 0;
 };

@@ -2,9 +2,6 @@
 #include "listing/text_shaping.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
 
 namespace korvex {
@@ -62,27 +59,6 @@ void TableFormatter::planColumns(bool fourDigitYears) {
         columns.push_back(column);
         lineBytes += 1 + std::max<std::size_t>({column.available, 10, static_cast<std::size_t>(column.nameLength)});
     }
-}
-
-bool TableFormatter::isPlainRecord() const {
-    const unsigned char* record = inputTable->recordData();
-    const std::size_t size = inputTable->recordSize();
-#if defined(__SSE2__)
-    // Sixteen bytes at a time; the bytes past the record that the last load
-    // reads are readable (the table's slack) and masked off.
-    const __m128i nul = _mm_setzero_si128();
-    const __m128i newline = _mm_set1_epi8('\n');
-    for (std::size_t i = 0; i < size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i));
-        unsigned hits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, newline))));
-        if (size - i < 16) hits &= (1u << (size - i)) - 1;
-        if (hits != 0) return false;
-    }
-    return true;
-#else
-    return std::memchr(record, '\0', size) == nullptr && std::memchr(record, '\n', size) == nullptr;
-#endif
 }
 
 void TableFormatter::writePlainRecord(std::int16_t dateFormat, char dateSeparator,

@@ -54,14 +54,17 @@ bool TableFormatter::isPlainRecord() const {
     // reads are readable (the table's slack) and masked off.
     const __m128i nul = _mm_setzero_si128();
     const __m128i newline = _mm_set1_epi8('\n');
-    for (std::size_t i = 0; i < size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i));
-        unsigned hits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, newline))));
-        if (size - i < 16) hits &= (1u << (size - i)) - 1;
-        if (hits != 0) return false;
-    }
-    return true;
+    auto hits = [&](std::size_t at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + at));
+        return _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, newline));
+    };
+    __m128i found = _mm_setzero_si128();
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) found = _mm_or_si128(found, hits(at));
+    if (_mm_movemask_epi8(found) != 0) return false;
+    if (at == size) return true;
+    const unsigned tail = static_cast<unsigned>(_mm_movemask_epi8(hits(at)));
+    return (tail & ((1u << (size - at)) - 1)) == 0;
 #else
     return std::memchr(record, '\0', size) == nullptr && std::memchr(record, '\n', size) == nullptr;
 #endif

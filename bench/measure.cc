@@ -1,0 +1,59 @@
+// Runs a command several times and prints the median wall time and the
+// largest peak resident memory, with standard output sent to a file that is
+// removed before each run.
+//
+//   korvex_measure RUNS STDOUT_FILE REMOVE_FILE -- COMMAND [ARGS...]
+//   (STDOUT_FILE "-" keeps standard output, which goes to /dev/null then)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 6 || std::strcmp(argv[4], "--") != 0) {
+        std::fprintf(stderr, "usage: %s RUNS STDOUT_FILE REMOVE_FILE -- COMMAND [ARGS...]\n", argv[0]);
+        return 2;
+    }
+    const int runs = std::atoi(argv[1]);
+    const std::string stdoutFile = argv[2];
+    const std::string removeFile = argv[3];
+    std::vector<double> seconds;
+    long peakKiB = 0;
+    for (int i = 0; i < runs; ++i) {
+        if (removeFile != "-") ::unlink(removeFile.c_str());
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const char* target = stdoutFile == "-" ? "/dev/null" : stdoutFile.c_str();
+            const int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(fd, 1);
+            ::dup2(null, 2);
+            ::execvp(argv[5], argv + 5);
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        timespec end{};
+        ::clock_gettime(CLOCK_MONOTONIC, &end);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "%s failed\n", argv[5]);
+            return 1;
+        }
+        seconds.push_back(static_cast<double>(end.tv_sec - start.tv_sec) +
+                          static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9);
+        peakKiB = std::max(peakKiB, usage.ru_maxrss);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%.4f %ld\n", seconds[seconds.size() / 2], peakKiB);
+    return 0;
+}

@@ -1,0 +1,96 @@
+// The documentation's examples against the program: the sample outputs in
+// examples/, the README and the manual page, and the installed files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace korvex {
+namespace {
+
+const std::string kSource = KORVEX_SOURCE_DIR;
+
+struct Example {
+    std::vector<std::string> args;
+    const char* locale;
+    const char* file;
+};
+
+const Example kExamples[] = {
+    {{"examples/stock"}, "C", "stock-tabular.txt"},
+    {{"/s", "examples/stock"}, "C", "stock-structure.txt"},
+    {{"/d", "/l", "/m", "$+. $1 $3 sold $4", "examples/stock"}, "C", "stock-mask.txt"},
+    {{"/f1,4", "examples/stock"}, "de_DE.UTF-8", "stock-dates-de.txt"},
+};
+
+std::string withoutCr(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+TEST(Examples, TheSampleOutputsAreWhatTheProgramWrites) {
+    for (const Example& e : kExamples) {
+        if (std::string(e.locale) != "C" && !test::haveLocale(e.locale)) {
+            std::cout << "skipped " << e.file << ": locale " << e.locale << " not installed\n";
+            continue;
+        }
+        test::RunOptions options;
+        options.workDir = kSource;
+        options.environment = {std::string("LC_ALL=") + e.locale};
+        const test::RunResult r = test::runKorvex(e.args, options);
+        EXPECT_EQ(0, r.exitCode) << e.file;
+        EXPECT_EQ(test::readFile(kSource + "/examples/" + e.file), r.out) << e.file;
+    }
+}
+
+TEST(Examples, TheReadmeAndTheManualPageShowThem) {
+    const std::string readme = test::readFile(kSource + "/README.md");
+    for (const Example& e : kExamples) {
+        const std::string shown = withoutCr(test::readFile(kSource + "/examples/" + e.file));
+        EXPECT_NE(std::string::npos, readme.find(shown)) << "README.md lacks the output of " << e.file;
+    }
+    std::string manual = test::readFile(kSource + "/docs/korvex.1");
+    replaceAll(manual, "\\-", "-");
+    replaceAll(manual, "\\(aq", "'");
+    for (const char* file : {"stock-structure.txt", "stock-mask.txt"}) {
+        const std::string shown = withoutCr(test::readFile(kSource + "/examples/" + file));
+        EXPECT_NE(std::string::npos, manual.find(shown)) << "the manual page lacks the output of " << file;
+    }
+}
+
+TEST(ManualPage, FormatsWithoutWarnings) {
+    if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+    test::TempDir dir;
+    const std::string log = dir.file("groff.log");
+    const std::string command = "groff -man -ww -z '" + kSource + "/docs/korvex.1' > '" + log + "' 2>&1";
+    EXPECT_EQ(0, std::system(command.c_str()));
+    EXPECT_EQ("", test::readFile(log));
+}
+
+TEST(Install, PutsTheProgramAndTheManualPageUnderThePrefix) {
+    test::TempDir dir;
+    const std::string command = "cmake --install '" + std::string(KORVEX_BUILD_DIR) + "' --prefix '" +
+                                dir.path() + "' > '" + dir.file("install.log") + "' 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("install.log"));
+    EXPECT_TRUE(test::fileExists(dir.file("share/man/man1/korvex.1")));
+    const std::string installed = dir.file("bin/korvex");
+    ASSERT_TRUE(test::fileExists(installed));
+    const std::string run = "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
+    EXPECT_EQ(0, std::system(run.c_str()));
+    EXPECT_EQ(0u, test::readFile(dir.file("help.txt")).find("Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\r\n"));
+}
+
+}  // namespace
+}  // namespace korvex

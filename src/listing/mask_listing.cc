@@ -99,7 +99,7 @@ void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
             std::memset(counterText, ' ', static_cast<std::size_t>(counterLength - digits));
             std::memcpy(counterText + counterLength - digits, text, static_cast<std::size_t>(digits));
         }
-        const bool plain = isPlainRecord();
+        const bool plain = inputTable->recordIsPlain();
         if (plain && !plan.hasNewline) {
             // No newline byte can reach the line: build it in the output's buffer.
             char* out = outputStream.reserve(kLineRoom + 2);

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvex {
 
@@ -44,30 +41,6 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
 
     table.rewind(skipDeleted);
     failed = false;
-}
-
-bool TableFormatter::isPlainRecord() const {
-    const unsigned char* record = inputTable->recordData();
-    const std::size_t size = inputTable->recordSize();
-#if defined(__SSE2__)
-    // Sixteen bytes at a time; the bytes past the record that the last load
-    // reads are readable (the table's slack) and masked off.
-    const __m128i nul = _mm_setzero_si128();
-    const __m128i newline = _mm_set1_epi8('\n');
-    auto hits = [&](std::size_t at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + at));
-        return _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, newline));
-    };
-    __m128i found = _mm_setzero_si128();
-    std::size_t at = 0;
-    for (; at + 16 <= size; at += 16) found = _mm_or_si128(found, hits(at));
-    if (_mm_movemask_epi8(found) != 0) return false;
-    if (at == size) return true;
-    const unsigned tail = static_cast<unsigned>(_mm_movemask_epi8(hits(at)));
-    return (tail & ((1u << (size - at)) - 1)) == 0;
-#else
-    return std::memchr(record, '\0', size) == nullptr && std::memchr(record, '\n', size) == nullptr;
-#endif
 }
 
 bool TableFormatter::isListable(FieldType type) {

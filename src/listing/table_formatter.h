@@ -101,9 +101,6 @@ private:
 
     // Lays out the listed columns and the room their longest line needs.
     void planColumns(bool fourDigitYears);
-    // True when the current record holds no NUL and no newline byte, so that
-    // every value is its field's bytes, copied as they stand.
-    bool isPlainRecord() const;
     // writeRecord for a plain record, straight into the output's buffer.
     void writePlainRecord(std::int16_t dateFormat, char dateSeparator, bool fourDigitYears);
 

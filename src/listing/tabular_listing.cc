@@ -30,7 +30,7 @@ void TableFormatter::writeRecords(bool fourDigitYears) {
     planColumns(fourDigitYears);
     const bool planFits = lineBytes <= TextOutput::kBlockSize;
     while (!inputTable->atEnd()) {
-        if (planFits && isPlainRecord()) {
+        if (planFits && inputTable->recordIsPlain()) {
             writePlainRecord(countryInfo.dateFormat, countryInfo.dateSeparator[0], fourDigitYears);
         } else {
             writeRecord(countryInfo.dateFormat, countryInfo.dateSeparator, fourDigitYears);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvex {
 
@@ -131,8 +134,40 @@ void DbfTable::fieldValue(char* destination, std::int16_t field) {
     std::memset(destination + copied, '\0', length + 1 - copied);
 }
 
-bool DbfTable::hasEndMarker() const {
-    return std::memchr(currentRecord, kEndMarker, recordLength()) != nullptr;
+bool DbfTable::hasEndMarker() {
+    const unsigned char* record = currentRecord;
+    const std::size_t size = recordLength();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the bytes past the record that the last load
+    // reads are readable (the input's slack) and masked off.
+    const __m128i marker = _mm_set1_epi8(static_cast<char>(kEndMarker));
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i newline = _mm_set1_epi8('\n');
+    __m128i markers = _mm_setzero_si128();
+    __m128i specials = _mm_setzero_si128();
+    auto take = [&](std::size_t at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + at));
+        markers = _mm_or_si128(markers, _mm_cmpeq_epi8(bytes, marker));
+        specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, newline)));
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) take(at);
+    unsigned foundMarker = static_cast<unsigned>(_mm_movemask_epi8(markers));
+    unsigned foundSpecial = static_cast<unsigned>(_mm_movemask_epi8(specials));
+    if (at < size) {
+        markers = _mm_setzero_si128();
+        specials = _mm_setzero_si128();
+        take(at);
+        const unsigned inside = (1u << (size - at)) - 1;
+        foundMarker |= static_cast<unsigned>(_mm_movemask_epi8(markers)) & inside;
+        foundSpecial |= static_cast<unsigned>(_mm_movemask_epi8(specials)) & inside;
+    }
+    plainRecord = foundSpecial == 0;
+    return foundMarker != 0;
+#else
+    plainRecord = std::memchr(record, '\0', size) == nullptr && std::memchr(record, '\n', size) == nullptr;
+    return std::memchr(record, kEndMarker, size) != nullptr;
+#endif
 }
 
 void DbfTable::next() {

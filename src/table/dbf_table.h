@@ -80,6 +80,9 @@ public:
     // At least BinaryInput::kSlack readable bytes follow the record.
     const unsigned char* recordData() const { return currentRecord; }
     std::size_t recordSize() const { return recordLength(); }
+    // True when the current record holds no NUL and no line feed byte: then
+    // every value is its field's bytes as they stand.
+    bool recordIsPlain() const { return plainRecord; }
     // Requires: field in 1..fieldCount().
     std::uint32_t fieldPosition(std::int16_t field) const {
         return fieldOffsets[static_cast<std::size_t>(field - 1)];
@@ -98,7 +101,9 @@ private:
     bool validField(std::int16_t field);
     const unsigned char* descriptor(std::int16_t field) const;
     void computeFieldOffsets();
-    bool hasEndMarker() const;
+    // Looks for the end marker in the current record, and notes whether the
+    // record is plain, in one pass.
+    bool hasEndMarker();
 
     std::vector<unsigned char> headerBlock;
     std::vector<unsigned char> descriptorBlock;
@@ -114,6 +119,7 @@ private:
     // sum of 2046 lengths.
     std::vector<std::uint32_t> fieldOffsets;
     bool skipDeleted = false;
+    bool plainRecord = false;
 };
 
 }  // namespace korvex

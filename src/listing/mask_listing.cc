@@ -77,6 +77,8 @@ void TableFormatter::compileMask(const char* mask, MaskPlan& plan) const {
             default: break;  // an unknown macro drops both characters
         }
     }
+    // Room for a fixed-size copy of the last run of characters.
+    plan.text.append(BinaryInput::kSlack, '\0');
 }
 
 void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
@@ -131,7 +133,12 @@ std::size_t TableFormatter::buildMaskedLine(const MaskPlan& plan, char* line, bo
             case MaskStep::Kind::Text: {
                 // Single characters fill the line up to its limit.
                 const std::size_t n = std::min(step.length, room);
-                std::memcpy(line + length, plan.text.data() + step.start, n);
+                if (n > 0 && n <= BinaryInput::kSlack) {
+                    // The text has slack behind it too (see compileMask).
+                    std::memcpy(line + length, plan.text.data() + step.start, BinaryInput::kSlack);
+                } else {
+                    std::memcpy(line + length, plan.text.data() + step.start, n);
+                }
                 length += n;
                 break;
             }

@@ -12,7 +12,8 @@ namespace {
 
 // A line and the room behind it for fixed-size copies and for a date that
 // grows to 10 characters.
-constexpr std::size_t kLineRoom = TableFormatter::kLineLimit + 1 + BinaryInput::kSlack;
+constexpr std::size_t kLineRoom = TableFormatter::kLineLimit + 1 + kCopySlack;
+static_assert(kCopySlack <= BinaryInput::kSlack, "a record must have room for a short copy behind it");
 
 // Writes value in decimal into text, which holds 12 bytes; returns the length.
 int formatDecimal(char* text, std::int32_t value) {
@@ -78,7 +79,7 @@ void TableFormatter::compileMask(const char* mask, MaskPlan& plan) const {
         }
     }
     // Room for a fixed-size copy of the last run of characters.
-    plan.text.append(BinaryInput::kSlack, '\0');
+    plan.text.append(kCopySlack, '\0');
 }
 
 void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
@@ -133,12 +134,7 @@ std::size_t TableFormatter::buildMaskedLine(const MaskPlan& plan, char* line, bo
             case MaskStep::Kind::Text: {
                 // Single characters fill the line up to its limit.
                 const std::size_t n = std::min(step.length, room);
-                if (n > 0 && n <= BinaryInput::kSlack) {
-                    // The text has slack behind it too (see compileMask).
-                    std::memcpy(line + length, plan.text.data() + step.start, BinaryInput::kSlack);
-                } else {
-                    std::memcpy(line + length, plan.text.data() + step.start, n);
-                }
+                copyShort(line + length, plan.text.data() + step.start, n);  // slack: see compileMask
                 length += n;
                 break;
             }
@@ -148,11 +144,7 @@ std::size_t TableFormatter::buildMaskedLine(const MaskPlan& plan, char* line, bo
                 if (static_cast<std::size_t>(step.storedLength) >= room) break;
                 char* value = line + length;
                 std::size_t n = step.available;
-                if (n > 0 && n <= BinaryInput::kSlack) {
-                    std::memcpy(value, record + step.position, BinaryInput::kSlack);
-                } else {
-                    std::memcpy(value, record + step.position, n);
-                }
+                copyShort(value, record + step.position, n);
                 if (!plainRecord) {
                     const void* nul = std::memchr(value, '\0', n);
                     if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - value);

@@ -41,7 +41,7 @@ void TableFormatter::writeRecords(bool fourDigitYears) {
 
 void TableFormatter::planColumns(bool fourDigitYears) {
     columns.clear();
-    lineBytes = 2 + BinaryInput::kSlack;  // CR LF, and room for the last fixed-size copy
+    lineBytes = 2 + kCopySlack;  // CR LF, and room for the last short copy
     const std::size_t recordSize = inputTable->recordSize();
     fieldList.reset();
     for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
@@ -70,13 +70,9 @@ void TableFormatter::writePlainRecord(std::int16_t dateFormat, char dateSeparato
     for (const Column& column : columns) {
         if (&column != &columns.front()) *out++ = columnSeparator;
         char* const cell = out;
-        if (column.available <= BinaryInput::kSlack) {
-            // One fixed-size copy; the bytes past the value are overwritten
-            // or never committed, and the source has slack behind the record.
-            if (column.available > 0) std::memcpy(out, record + column.position, BinaryInput::kSlack);
-        } else {
-            std::memcpy(out, record + column.position, column.available);
-        }
+        // The bytes a short copy moves past the value are overwritten or never
+        // committed, and the record has slack behind it.
+        copyShort(out, record + column.position, column.available);
         out += column.available;
         if (column.date && column.available == 8) {
             out = cell + rearrangeDate(cell, dateFormat, dateSeparator, fourDigitYears);

@@ -38,6 +38,9 @@ time_it() {
 }
 
 time_it cat "$out" -- cat "$table"
+# The same copy through user space in 256 KiB reads and writes, as a
+# listing must do it (cat lets the kernel copy with copy_file_range).
+time_it "dd bs=256K" - -- dd if="$table" of="$out" bs=256K
 time_it tabular - -- "$korvex" // "$table" "$out"
 time_it "tabular /d /l" - -- "$korvex" /d /l // "$table" "$out"
 time_it "mask, every field" - -- "$korvex" /m "$mask" // "$table" "$out"
@@ -62,7 +65,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo
 printf '%-28s %10s %12s %12s\n' "command" "seconds" "x cat" "peak KiB"
-for name in cat tabular "tabular /d /l" "mask, every field" "structure /s" "${others[@]}"; do
+for name in cat "dd bs=256K" tabular "tabular /d /l" "mask, every field" "structure /s" "${others[@]}"; do
   printf '%-28s %10s %12s %12s\n' "$name" "${secs[$name]}" "$(ratio "${secs[$name]}" "${secs[cat]}")" "${mem[$name]}"
 done
 for name in "${others[@]}"; do

@@ -94,6 +94,7 @@ private:
         std::uint32_t position;   // of the field in the record
         std::uint32_t available;  // bytes of the field inside the record
         int nameLength;           // the width a widened cell takes
+        bool reshaped;            // converted (a date of 8 bytes) or widened
         bool widened;             // the name is longer than the display width
         bool numeric;
         bool date;

@@ -56,6 +56,7 @@ void TableFormatter::planColumns(bool fourDigitYears) {
         column.widened = facts->nameLength > displayWidth(*facts, fourDigitYears);
         column.numeric = facts->type == FieldType::Numeric;
         column.date = facts->type == FieldType::Date;
+        column.reshaped = column.widened || (column.date && column.available == 8);
         columns.push_back(column);
         lineBytes += 1 + std::max<std::size_t>({column.available, 10, static_cast<std::size_t>(column.nameLength)});
     }
@@ -68,21 +69,23 @@ void TableFormatter::writePlainRecord(std::int16_t dateFormat, char dateSeparato
     char* out = line;
     const unsigned char* record = inputTable->recordData();
     for (const Column& column : columns) {
-        if (&column != &columns.front()) *out++ = columnSeparator;
         char* const cell = out;
         // The bytes a short copy moves past the value are overwritten or never
         // committed, and the record has slack behind it.
         copyShort(out, record + column.position, column.available);
         out += column.available;
-        if (column.date && column.available == 8) {
-            out = cell + rearrangeDate(cell, dateFormat, dateSeparator, fourDigitYears);
+        if (column.reshaped) {
+            if (column.date && column.available == 8) {
+                out = cell + rearrangeDate(cell, dateFormat, dateSeparator, fourDigitYears);
+            }
+            if (column.widened) {
+                while (out - cell < column.nameLength) *out++ = ' ';
+                if (column.numeric) rightJustify(cell, static_cast<std::size_t>(out - cell));
+            }
         }
-        if (column.widened) {
-            while (out - cell < column.nameLength) *out++ = ' ';
-            if (column.numeric) rightJustify(cell, static_cast<std::size_t>(out - cell));
-        }
+        *out++ = columnSeparator;
     }
-    *out++ = '\r';
+    out[-1] = '\r';  // in place of the separator after the last cell
     *out++ = '\n';
     outputStream.commit(static_cast<std::size_t>(out - line));
 }

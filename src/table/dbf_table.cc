@@ -139,35 +139,28 @@ bool DbfTable::hasEndMarker() {
     const std::size_t size = recordLength();
 #if defined(__SSE2__)
     // Sixteen bytes at a time; the bytes past the record that the last load
-    // reads are readable (the input's slack) and masked off.
+    // reads are readable (the input's slack) and masked off. Setting bit 4
+    // turns both a line feed and the end marker into 0x1A, so one comparison
+    // finds either, and only a record that holds one is looked at again.
     const __m128i marker = _mm_set1_epi8(static_cast<char>(kEndMarker));
+    const __m128i bit4 = _mm_set1_epi8(0x10);
     const __m128i nul = _mm_setzero_si128();
-    const __m128i newline = _mm_set1_epi8('\n');
-    __m128i markers = _mm_setzero_si128();
-    __m128i specials = _mm_setzero_si128();
-    auto take = [&](std::size_t at) {
+    auto candidates = [&](std::size_t at) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + at));
-        markers = _mm_or_si128(markers, _mm_cmpeq_epi8(bytes, marker));
-        specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, newline)));
+        return _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, bit4), marker), _mm_cmpeq_epi8(bytes, nul));
     };
+    __m128i found = _mm_setzero_si128();
     std::size_t at = 0;
-    for (; at + 16 <= size; at += 16) take(at);
-    unsigned foundMarker = static_cast<unsigned>(_mm_movemask_epi8(markers));
-    unsigned foundSpecial = static_cast<unsigned>(_mm_movemask_epi8(specials));
-    if (at < size) {
-        markers = _mm_setzero_si128();
-        specials = _mm_setzero_si128();
-        take(at);
-        const unsigned inside = (1u << (size - at)) - 1;
-        foundMarker |= static_cast<unsigned>(_mm_movemask_epi8(markers)) & inside;
-        foundSpecial |= static_cast<unsigned>(_mm_movemask_epi8(specials)) & inside;
+    for (; at + 16 <= size; at += 16) found = _mm_or_si128(found, candidates(at));
+    unsigned any = static_cast<unsigned>(_mm_movemask_epi8(found));
+    if (at < size) any |= static_cast<unsigned>(_mm_movemask_epi8(candidates(at))) & ((1u << (size - at)) - 1);
+    if (any == 0) {
+        plainRecord = true;
+        return false;
     }
-    plainRecord = foundSpecial == 0;
-    return foundMarker != 0;
-#else
+#endif
     plainRecord = std::memchr(record, '\0', size) == nullptr && std::memchr(record, '\n', size) == nullptr;
     return std::memchr(record, kEndMarker, size) != nullptr;
-#endif
 }
 
 void DbfTable::next() {

@@ -17,7 +17,7 @@ public:
     // argument. Scanning starts at word 1.
     SwitchScanner(int argCount, char** argVector, const char* spec);
 
-    // The next switch letter; kUnknown for a letter outside the spec, for ':'
+    // The next switch letter; kUnknown for a letter not among the switches, for ':'
     // or for a missing argument; kEnd at the end of the switches, when index
     // designates the first file name (or equals argCount).
     int next();

@@ -36,10 +36,10 @@ int formatDecimal(char* text, std::int32_t value) {
 // The mask is read once into steps; each line is then built from them. A
 // macro naming no field of the table, and an unknown macro, give no step.
 void TableFormatter::compileMask(const char* mask, MaskPlan& plan) const {
+    // Characters join the run behind the last value; before the first value
+    // they make a step of their own.
     auto addText = [&plan](char c) {
-        if (plan.steps.empty() || plan.steps.back().kind != MaskStep::Kind::Text) {
-            plan.steps.push_back({MaskStep::Kind::Text, plan.text.size(), 0, 0, 0, 0, false});
-        }
+        if (plan.steps.empty()) plan.steps.push_back({MaskStep::Kind::Text, 0, 0, 0, 0, 0, false});
         plan.text += c;
         ++plan.steps.back().length;
         plan.hasNewline = plan.hasNewline || c == '\n';
@@ -59,7 +59,7 @@ void TableFormatter::compileMask(const char* mask, MaskPlan& plan) const {
             const FieldFacts& facts = fields[static_cast<std::size_t>(n - 1)];
             const std::uint32_t position = inputTable->fieldPosition(n);
             const std::size_t inside = position >= recordSize ? 0 : recordSize - position;
-            MaskStep step{MaskStep::Kind::Field, 0, 0, position,
+            MaskStep step{MaskStep::Kind::Field, plan.text.size(), 0, position,
                           static_cast<std::uint32_t>(std::min(static_cast<std::size_t>(facts.length), inside)),
                           facts.length, facts.type == FieldType::Date};
             plan.steps.push_back(step);
@@ -72,7 +72,7 @@ void TableFormatter::compileMask(const char* mask, MaskPlan& plan) const {
             case 'p': addText('%'); break;
             case 't': addText('\t'); break;
             case '+':
-                plan.steps.push_back({MaskStep::Kind::Counter, 0, 0, 0, 0, 0, false});
+                plan.steps.push_back({MaskStep::Kind::Counter, plan.text.size(), 0, 0, 0, 0, false});
                 plan.hasCounter = true;
                 break;
             default: break;  // an unknown macro drops both characters
@@ -131,13 +131,7 @@ std::size_t TableFormatter::buildMaskedLine(const MaskPlan& plan, char* line, bo
     for (const MaskStep& step : plan.steps) {
         const std::size_t room = static_cast<std::size_t>(kLineLimit) - length;
         switch (step.kind) {
-            case MaskStep::Kind::Text: {
-                // Single characters fill the line up to its limit.
-                const std::size_t n = std::min(step.length, room);
-                copyShort(line + length, plan.text.data() + step.start, n);  // slack: see compileMask
-                length += n;
-                break;
-            }
+            case MaskStep::Kind::Text: break;
             case MaskStep::Kind::Field: {
                 // The stored length must leave room; the value, once
                 // converted, is taken whole or not at all.
@@ -161,6 +155,12 @@ std::size_t TableFormatter::buildMaskedLine(const MaskPlan& plan, char* line, bo
                     length += static_cast<std::size_t>(counterLength);
                 }
                 break;
+        }
+        if (step.length != 0) {
+            // Single characters fill the line up to its limit.
+            const std::size_t n = std::min(step.length, static_cast<std::size_t>(kLineLimit) - length);
+            copyShort(line + length, plan.text.data() + step.start, n);  // slack: see compileMask
+            length += n;
         }
     }
     return length;

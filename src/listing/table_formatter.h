@@ -58,10 +58,11 @@ private:
     // The facts of a listable field, or none for any other number.
     const FieldFacts* listable(std::int16_t field) const;
     static int displayWidth(const FieldFacts& facts, bool fourDigitYears);
-    // A piece of a mask: a run of its characters, a field, or the counter.
+    // A piece of a mask: a field, the counter or nothing, then the run of
+    // the mask's characters that follows it.
     struct MaskStep {
         enum class Kind : std::uint8_t { Text, Field, Counter } kind;
-        std::size_t start;        // Text: the characters in MaskPlan::text
+        std::size_t start;        // the run's characters in MaskPlan::text
         std::size_t length;
         std::uint32_t position;   // Field: of the field in the record
         std::uint32_t available;  // Field: bytes of the field inside the record

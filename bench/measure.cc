@@ -1,6 +1,6 @@
 // Runs a command several times and prints the median wall time and the
 // largest peak resident memory, with standard output sent to a file that is
-// removed before each run.
+// removed before each run, and the disk written back before each run.
 //
 //   korvex_measure RUNS STDOUT_FILE REMOVE_FILE -- COMMAND [ARGS...]
 //   (STDOUT_FILE "-" keeps standard output, which goes to /dev/null then)
@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
     long peakKiB = 0;
     for (int i = 0; i < runs; ++i) {
         if (removeFile != "-") ::unlink(removeFile.c_str());
+        // Earlier runs' output is written back to the disk before the clock
+        // starts, so that no run pays for another's.
+        ::sync();
         timespec start{};
         ::clock_gettime(CLOCK_MONOTONIC, &start);
         const pid_t pid = ::fork();

@@ -90,6 +90,7 @@ TEST_F(CommandLineTest, EachCommandLineErrorHasItsLineAndExitCodeOne) {
         {{"/f"}, unknown},
         {{"/m"}, unknown},
         {{"/x", "/h"}, unknown},
+        {{"/x", "data", "out"}, unknown},
         {{"nothere"}, errorLine("an error occurred processing the input file nothere.dbf")},
         {{"/s", "nothere.x"}, errorLine("an error occurred processing the input file nothere.x")},
         {{"data", "no/such/dir/out"}, errorLine("cannot write on the output file no/such/dir/out.txt")},
@@ -100,6 +101,7 @@ TEST_F(CommandLineTest, EachCommandLineErrorHasItsLineAndExitCodeOne) {
         EXPECT_EQ("", r.out);
         EXPECT_EQ(1, r.exitCode);
     }
+    EXPECT_FALSE(test::fileExists(dir.file("out.txt")));  // no error above comes after the output is made
 }
 
 TEST_F(CommandLineTest, NamesGetTheirDefaultExtensions) {

@@ -44,7 +44,6 @@ void TableFormatter::compileMask(const char* mask, MaskPlan& plan) const {
         ++plan.steps.back().length;
         plan.hasNewline = plan.hasNewline || c == '\n';
     };
-    const std::size_t recordSize = inputTable->recordSize();
     const char* p = mask;
     while (*p != '\0') {
         if (*p != '$' || p[1] == '\0') {
@@ -57,11 +56,9 @@ void TableFormatter::compileMask(const char* mask, MaskPlan& plan) const {
             const std::int16_t n = readDigitRun(p);
             if (n < 1 || static_cast<std::size_t>(n) > fields.size()) continue;
             const FieldFacts& facts = fields[static_cast<std::size_t>(n - 1)];
-            const std::uint32_t position = inputTable->fieldPosition(n);
-            const std::size_t inside = position >= recordSize ? 0 : recordSize - position;
-            MaskStep step{MaskStep::Kind::Field, plan.text.size(), 0, position,
-                          static_cast<std::uint32_t>(std::min(static_cast<std::size_t>(facts.length), inside)),
-                          facts.length, facts.type == FieldType::Date};
+            MaskStep step{MaskStep::Kind::Field, plan.text.size(), 0, inputTable->fieldPosition(n),
+                          static_cast<std::uint32_t>(inputTable->fieldBytesInRecord(n)), facts.length,
+                          facts.type == FieldType::Date};
             plan.steps.push_back(step);
             continue;
         }

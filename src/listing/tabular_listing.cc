@@ -42,16 +42,13 @@ void TableFormatter::writeRecords(bool fourDigitYears) {
 void TableFormatter::planColumns(bool fourDigitYears) {
     columns.clear();
     lineBytes = 2 + kCopySlack;  // CR LF, and room for the last short copy
-    const std::size_t recordSize = inputTable->recordSize();
     fieldList.reset();
     for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
         const FieldFacts* facts = listable(n);
         if (facts == nullptr) continue;
-        const std::uint32_t position = inputTable->fieldPosition(n);
-        const std::size_t inside = position >= recordSize ? 0 : recordSize - position;
         Column column{};
-        column.position = position;
-        column.available = static_cast<std::uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(facts->length), inside));
+        column.position = inputTable->fieldPosition(n);
+        column.available = static_cast<std::uint32_t>(inputTable->fieldBytesInRecord(n));
         column.nameLength = facts->nameLength;
         column.widened = facts->nameLength > displayWidth(*facts, fourDigitYears);
         column.numeric = facts->type == FieldType::Numeric;

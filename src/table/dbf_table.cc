@@ -118,15 +118,20 @@ int DbfTable::fieldLength(std::int16_t field) {
     return descriptor(field)[kLengthOffset];
 }
 
+std::size_t DbfTable::fieldBytesInRecord(std::int16_t field) const {
+    const std::size_t length = descriptor(field)[kLengthOffset];
+    const std::size_t position = fieldPosition(field);
+    const std::size_t size = recordLength();
+    return position >= size ? 0 : std::min(length, size - position);
+}
+
 void DbfTable::fieldValue(char* destination, std::int16_t field) {
     if (!validField(field)) return;
     const std::size_t length = descriptor(field)[kLengthOffset];
-    const std::size_t position = fieldOffsets[static_cast<std::size_t>(field - 1)];
-    const std::size_t size = recordLength();
-    const std::size_t inside = position >= size ? 0 : std::min(length, size - position);
+    const std::size_t inside = fieldBytesInRecord(field);
     std::size_t copied = inside;
     if (inside > 0) {
-        const unsigned char* bytes = currentRecord + position;
+        const unsigned char* bytes = currentRecord + fieldPosition(field);
         const void* nul = std::memchr(bytes, '\0', inside);
         if (nul != nullptr) copied = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
         std::memcpy(destination, bytes, copied);

@@ -87,6 +87,10 @@ public:
     std::uint32_t fieldPosition(std::int16_t field) const {
         return fieldOffsets[static_cast<std::size_t>(field - 1)];
     }
+    // The bytes of the field that lie inside the record: its length, or fewer
+    // where the descriptors reach past the record's end.
+    // Requires: field in 1..fieldCount().
+    std::size_t fieldBytesInRecord(std::int16_t field) const;
 
     void next();
     void rewind(bool skipDeletedRecords);

@@ -37,7 +37,7 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
         listedStored = std::max(listedStored, facts->length);
     }
     maxWidth = static_cast<std::int16_t>(widest);
-    valueBuffer.resize(static_cast<std::size_t>(std::max(widest, listedStored)) + 1);
+    valueBuffer.resize(static_cast<std::size_t>(std::max<int>(maxWidth, listedStored)) + 1);
 
     table.rewind(skipDeleted);
     failed = false;

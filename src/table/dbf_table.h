@@ -79,7 +79,6 @@ public:
     // begins in it; for listings that copy many fields of each record.
     // At least BinaryInput::kSlack readable bytes follow the record.
     const unsigned char* recordData() const { return currentRecord; }
-    std::size_t recordSize() const { return recordLength(); }
     // True when the current record holds no NUL and no line feed byte: then
     // every value is its field's bytes as they stand.
     bool recordIsPlain() const { return plainRecord; }
@@ -95,9 +94,6 @@ public:
     void next();
     void rewind(bool skipDeletedRecords);
     bool atEnd() const;
-
-    // The stream the table reads through, for checks on how it was opened.
-    const BinaryInput& inputStream() const { return *input; }
 
 private:
     std::uint16_t headerLength() const;

@@ -240,13 +240,13 @@ TEST_P(DamagedTableTest, HostileHeaders) {
 
 TEST_P(DamagedTableTest, TheLargestTables) {
     TableImage many;
-    for (int i = 0; i < 2046; ++i) many.field("F" + std::to_string(i), i % 2 ? 'N' : 'C', 1);
+    for (int i = 0; i < 2046; ++i) many.field(test::numbered("F", i), i % 2 ? 'N' : 'C', 1);
     many.record(std::vector<std::string>(2046, "x")).record(std::vector<std::string>(2046, "7"));
     ASSERT_EQ(65505, many.headerLength());
     check(many.build(), "2046 fields");
 
     TableImage wide;
-    for (int i = 0; i < 256; ++i) wide.field("W" + std::to_string(i), i % 3 ? 'C' : 'N', 255);
+    for (int i = 0; i < 256; ++i) wide.field(test::numbered("W", i), i % 3 ? 'C' : 'N', 255);
     wide.field("LAST", 'C', 254);
     std::vector<std::string> values(257, std::string(300, 'v'));
     values[256] = "end";

@@ -271,7 +271,7 @@ TEST_F(DbfTableTest, FieldsOutsideTheRecordGiveOnlyTheirBytesInside) {
 
 TEST_F(DbfTableTest, ReadsTheLastFieldOfAVeryWideRecord) {
     TableImage image;
-    for (int i = 0; i < 200; ++i) image.field("F" + std::to_string(i), 'C', 255);
+    for (int i = 0; i < 200; ++i) image.field(test::numbered("F", i), 'C', 255);
     std::vector<std::string> values(200, std::string(255, 'x'));
     values[199] = "last field" + std::string(245, '!');
     image.record(values);

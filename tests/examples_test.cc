@@ -2,6 +2,7 @@
 // examples/, the README and the manual page, and the installed files.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -40,20 +41,33 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-TEST(Examples, TheSampleOutputsAreWhatTheProgramWrites) {
-    for (const Example& e : kExamples) {
-        if (std::string(e.locale) != "C" && !test::haveLocale(e.locale)) {
-            std::cout << "skipped " << e.file << ": locale " << e.locale << " not installed\n";
-            continue;
-        }
-        test::RunOptions options;
-        options.workDir = kSource;
-        options.environment = {std::string("LC_ALL=") + e.locale};
-        const test::RunResult r = test::runKorvex(e.args, options);
-        EXPECT_EQ(0, r.exitCode) << e.file;
-        EXPECT_EQ(test::readFile(kSource + "/examples/" + e.file), r.out) << e.file;
+void PrintTo(const Example& e, std::ostream* os) { *os << e.file; }
+
+class SampleOutput : public ::testing::TestWithParam<Example> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam().locale) != "C") KORVEX_REQUIRE_LOCALE(GetParam().locale);
     }
+};
+
+TEST_P(SampleOutput, IsWhatTheProgramWrites) {
+    const Example& e = GetParam();
+    test::RunOptions options;
+    options.workDir = kSource;
+    options.environment = {std::string("LC_ALL=") + e.locale};
+    const test::RunResult r = test::runKorvex(e.args, options);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(test::readFile(kSource + "/examples/" + e.file), r.out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, SampleOutput, ::testing::ValuesIn(kExamples),
+                         [](const ::testing::TestParamInfo<Example>& param) {
+                             std::string name = param.param.file;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 TEST(Examples, TheReadmeAndTheManualPageShowThem) {
     const std::string readme = test::readFile(kSource + "/README.md");

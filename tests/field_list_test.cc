@@ -38,11 +38,11 @@ TEST(FieldToken, ReadsBlanksSignAndDigitsModulo65536) {
 }
 
 TEST(FieldToken, AnyRunOfDigitsIsReducedWithoutOverflow) {
-    // 10^40 - 1 mod 65536, worked out digit by digit.
+    // 10^40 - 1 is 65535 modulo 65536 (10^40 is a multiple of 2^16), so -1.
     const std::string nines(40, '9');
-    std::uint32_t expected = 0;
-    for (char c : nines) expected = (expected * 10 + static_cast<std::uint32_t>(c - '0')) % 65536;
-    EXPECT_EQ(static_cast<std::int16_t>(static_cast<std::uint16_t>(expected)), parseFieldToken(nines.c_str()));
+    EXPECT_EQ(-1, parseFieldToken(nines.c_str()));
+    // 10^20 + 7: 10^20 = 2^20 * 5^20 is 0 modulo 65536.
+    EXPECT_EQ(7, parseFieldToken("100000000000000000007"));
 
     const char* text = "123abc";
     EXPECT_EQ(123, readDigitRun(text));

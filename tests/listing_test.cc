@@ -1,6 +1,7 @@
 // The three listings through the built program, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,6 @@ protected:
         return r.out;
     }
 
-    static void requireLocale(const char* name) {
-        if (!test::haveLocale(name)) GTEST_SKIP() << "locale " << name << " is not installed";
-    }
-
     test::TempDir dir;
 };
 
@@ -57,7 +54,7 @@ TableImage salesTable() {
 }
 
 TEST_F(ListingTest, TabularWorkedExample) {
-    requireLocale("de_DE.UTF-8");
+    KORVEX_REQUIRE_LOCALE("de_DE.UTF-8");
     EXPECT_EQ(crlf({"ITEM      \tQTY\t   PRICE\tSOLD    \tPAID",
                     "Red pen   \t  7\t    2.50\t15.03.88\tT   "}),
               output(salesTable(), {}, kGerman));
@@ -67,7 +64,7 @@ TEST_F(ListingTest, TabularWorkedExample) {
 }
 
 TEST_F(ListingTest, MaskWorkedExample) {
-    requireLocale("de_DE.UTF-8");
+    KORVEX_REQUIRE_LOCALE("de_DE.UTF-8");
     TableImage image;
     image.field("ITEM", 'C', 10).field("QTY", 'N', 2).field("SOLD", 'D', 8);
     image.record({"Red pen", " 7", "19880315"}).declaredCount(12);
@@ -75,31 +72,48 @@ TEST_F(ListingTest, MaskWorkedExample) {
               output(image, {"/m", "$+ $q$1$q: $2 sold $3$p$x$"}, kGerman));
 }
 
-TEST_F(ListingTest, DatesFollowTheLocale) {
-    struct Case {
-        const char* environment;
-        const char* shown;
-    };
-    const Case cases[] = {
-        {"LC_ALL=C", "11/30/85"},
-        {"LC_ALL=de_DE.UTF-8", "30.11.85"},
-        {"LC_ALL=en_GB.UTF-8", "30/11/85"},
-        {"LC_ALL=sv_SE.UTF-8", "85-11-30"},
-        {"LC_TIME=de_DE.UTF-8", "30.11.85"},  // with LC_ALL unset
-    };
+struct DateCase {
+    const char* variable;  // the locale variable set, with LC_ALL unset
+    const char* locale;
+    const char* shown;     // 19851130 as the locale writes it
+};
+
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.variable << '=' << c.locale; }
+
+class DatesFollowTheLocale : public ListingTest, public ::testing::WithParamInterface<DateCase> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam().locale) != "C") KORVEX_REQUIRE_LOCALE(GetParam().locale);
+    }
+};
+
+TEST_P(DatesFollowTheLocale, InTheMaskAndTheTabularListing) {
+    const DateCase& c = GetParam();
     TableImage image;
     image.field("D", 'D', 8).record({"19851130"});
-    for (const Case& c : cases) {
-        const std::string env = c.environment;
-        const std::string locale = env.substr(env.find('=') + 1);
-        if (locale != "C" && !test::haveLocale(locale.c_str())) {
-            std::cout << "skipped " << env << ": locale not installed\n";
-            continue;
-        }
-        std::vector<std::string> environment = {"LC_ALL=", env};
-        EXPECT_EQ(crlf({std::string(c.shown)}), output(image, {"/m$1"}, environment)) << env;
-    }
+    const std::vector<std::string> environment = {"LC_ALL=", std::string(c.variable) + "=" + c.locale};
+    EXPECT_EQ(crlf({c.shown}), output(image, {"/m$1"}, environment));
+    EXPECT_EQ(crlf({"D       ", c.shown}), output(image, {}, environment));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, DatesFollowTheLocale,
+    ::testing::Values(DateCase{"LC_ALL", "C", "11/30/85"},
+                      DateCase{"LC_ALL", "de_DE.UTF-8", "30.11.85"},
+                      DateCase{"LC_ALL", "en_GB.UTF-8", "30/11/85"},
+                      DateCase{"LC_ALL", "sv_SE.UTF-8", "85-11-30"},
+                      DateCase{"LC_ALL", "nb_NO.UTF-8", "30/11/85"},  // %d. %b %Y
+                      DateCase{"LC_ALL", "is_IS.UTF-8", "30.11.85"},  // %a %e.%b %Y
+                      DateCase{"LC_ALL", "ar_SY.UTF-8", "30 11 85"},  // %d %b, %Y
+                      DateCase{"LC_TIME", "de_DE.UTF-8", "30.11.85"},
+                      DateCase{"LANG", "de_DE.UTF-8", "30.11.85"}),
+    [](const ::testing::TestParamInfo<DateCase>& param) {
+        std::string name = std::string(param.param.variable) + "_" + param.param.locale;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
 
 TEST_F(ListingTest, StructureWorkedExample) {
     TableImage image;

@@ -19,6 +19,10 @@ extern char** environ;
 
 namespace korvex::test {
 
+namespace {
+const bool kOwnLocales = (::setenv("LOCPATH", KORVEX_LOCALE_DIR, 1), true);
+}
+
 TableImage& TableImage::field(const std::string& name, char type, int length) {
     fields.push_back({name, type, length});
     return *this;
@@ -249,6 +253,12 @@ bool haveLocale(const char* name) {
     if (locale == nullptr) return false;
     ::freelocale(locale);
     return true;
+}
+
+std::string numbered(const char* prefix, int number) {
+    std::string text = prefix;
+    text += std::to_string(number);
+    return text;
 }
 
 std::string crlf(const std::vector<std::string>& lines) {

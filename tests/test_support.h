@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,8 +86,21 @@ struct RunOptions {
 // Runs the built korvex binary with the given words after word 0.
 RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// Whether the locale is installed on this machine.
+// Whether the locale can be loaded. The tests load locales only from the
+// ones the build made for them (LOCPATH is set for the whole test process and
+// every program it starts), so the answer is the same on every machine
+// where the build could make them.
 bool haveLocale(const char* name);
+
+// Skips the calling test when the locale is missing. A macro, so that the
+// skip returns from the test body (or SetUp) itself.
+#define KORVEX_REQUIRE_LOCALE(name)                                                          \
+    if (!::korvex::test::haveLocale(name))                                                   \
+    GTEST_SKIP() << "locale " << (name) << " could not be built into " KORVEX_LOCALE_DIR \
+                 << " (needs localedef and the locales package's sources)"
+
+// prefix followed by the number in decimal.
+std::string numbered(const char* prefix, int number);
 
 // The lines joined with CR LF after each.
 std::string crlf(const std::vector<std::string>& lines);

@@ -12,10 +12,13 @@ struct CountryInfo {
     char dateSeparator[2] = {'/', '\0'};
 };
 
-// Fills info from a strftime date format such as "%d.%m.%Y". The order of the
-// day, month and year conversions gives dateFormat and the text between the
-// first two conversions gives dateSeparator, when it is one printable ASCII
-// character. Each falls back on its own to 0 and '/'.
+// Fills info from a strftime date format such as "%d.%m.%Y". The day (%d,
+// %e), month (%m, %b, %B, %h) and year (%y, %Y) conversions count, after %D
+// and %F are written out, with any flags, width or E/O modifier; others play
+// no part. The order of the first day, month and year conversions gives
+// dateFormat, and the text between the first two of them gives dateSeparator
+// when it is one printable ASCII character other than '%'. Each falls back on
+// its own to 0 and '/'.
 void parseDateFormat(const char* format, CountryInfo& info);
 
 // Fills info from the locale's date format. Only the time category of the

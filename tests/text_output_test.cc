@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -53,18 +55,46 @@ TEST(TextOutput, CannotCreateInAMissingDirectory) {
     EXPECT_FALSE(out->close());
 }
 
-TEST(TextOutput, ReportsAFailedWriteOnceThroughItsHandler) {
+TEST(TextOutput, AFailedWriteIsRememberedAndAnswered) {
     std::unique_ptr<TextOutput> out(TextOutput::createFile("/dev/full"));
     ASSERT_FALSE(out->isFailed());
-    int calls = 0;
-    out->setFailureHandler([](void* count) { ++*static_cast<int*>(count); }, &calls);
     out->writeText("short\n");
-    EXPECT_EQ(0, calls);  // still in the buffer
+    EXPECT_FALSE(out->isFailed());  // still in the buffer
     EXPECT_FALSE(out->flush());
-    EXPECT_EQ(1, calls);
+    EXPECT_TRUE(out->isFailed());
+    // Lines built in place after the failure go nowhere and do no harm.
+    for (int i = 0; i < 3; ++i) {
+        char* line = out->reserve(TextOutput::kBlockSize);
+        std::memset(line, 'x', TextOutput::kBlockSize);
+        out->commitLine(TextOutput::kBlockSize);
+    }
     out->writeText("more");
     EXPECT_FALSE(out->close());
-    EXPECT_EQ(1, calls);
+}
+
+// A line built in the stream's buffer ends in CR LF, and a newline inside it
+// is stored as CR LF like any other; a line longer than a block arrives whole.
+TEST(TextOutput, LinesBuiltInPlace) {
+    test::TempDir dir;
+    const std::string path = dir.file("lines.txt");
+    const std::vector<std::string> lines = {
+        "plain", "", "a\nb\n", "\n", std::string(TextOutput::kBlockSize - 3, 'w'),
+        std::string(3 * TextOutput::kBlockSize, 'L'), std::string(TextOutput::kBlockSize, '\n'), "end"};
+    std::string expected;
+    {
+        std::unique_ptr<TextOutput> out(TextOutput::createFile(path.c_str()));
+        for (const std::string& line : lines) {
+            char* room = out->reserve(line.size());
+            std::memcpy(room, line.data(), line.size());
+            std::memset(room + line.size(), '?', kCopySlack);  // what a short copy leaves behind
+            out->commitLine(line.size());
+            out->put('|');
+            for (char c : line) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            expected += "\r\n|";
+        }
+        EXPECT_TRUE(out->close());
+    }
+    EXPECT_EQ(expected, test::readFile(path));
 }
 
 TEST(TextOutput, AnUnbufferedStreamFlushesItsTiedStreamFirst) {

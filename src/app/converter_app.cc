@@ -48,7 +48,6 @@ ConverterApp::ConverterApp(int argCount, char** argVector)
     : CommandLineApp(argCount, argVector, CommandLine::kSwitchSpec),
       reporter(argCount > 0 ? argVector[0] : nullptr) {
     writeBanner();
-    standardOutput().setFailureHandler(reportWriteFailure, this);
 
     const CommandLine::Outcome outcome = commandLine.read(*scanner);
     switch (outcome.action) {
@@ -65,17 +64,12 @@ ConverterApp::ConverterApp(int argCount, char** argVector)
     }
 }
 
-ConverterApp::~ConverterApp() {
-    // The application no longer stands behind standard output's failures.
-    standardOutput().setFailureHandler(nullptr, nullptr);
-}
-
 void ConverterApp::writeBanner() { standardError().writeText(kBanner); }
 
 void ConverterApp::writeHelp() {
     TextOutput& out = standardOutput();
     out.write(kHelpText, sizeof kHelpText - 1);
-    out.flush();  // a failure is reported through the stream's handler
+    if (!out.flush()) reportWriteFailure();
     endProgram(0);
 }
 
@@ -87,22 +81,18 @@ void ConverterApp::openOutput() {
     ownedOutput.reset(TextOutput::createFile(outputName));
     output = ownedOutput.get();
     if (output->isFailed()) reporter.error(kOutputError, {outputName});
-    output->setFailureHandler(reportWriteFailure, this);
 }
 
-void ConverterApp::reportWriteFailure(void* self) {
-    auto* app = static_cast<ConverterApp*>(self);
-    if (app->ownedOutput != nullptr) app->reporter.error(kOutputError, {app->commandLine.outputName});
-    app->reporter.error(kOutputError);
+void ConverterApp::reportWriteFailure() const {
+    if (ownedOutput != nullptr) reporter.error(kOutputError, {commandLine.outputName});
+    reporter.error(kOutputError);
 }
 
 void ConverterApp::finishOutput() {
-    // Failures are reported through the stream's handler.
-    if (ownedOutput != nullptr) {
-        ownedOutput->close();
-    } else {
-        output->flush();
-    }
+    // The listings stop at the first failed write; whether every byte
+    // reached the output is known once it is flushed or closed.
+    const bool written = ownedOutput != nullptr ? ownedOutput->close() : output->flush();
+    if (!written) reportWriteFailure();
 }
 
 std::int16_t ConverterApp::run() {

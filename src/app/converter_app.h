@@ -17,7 +17,6 @@ namespace korvex {
 class ConverterApp : public CommandLineApp {
 public:
     ConverterApp(int argCount, char** argVector);
-    ~ConverterApp();
 
     std::int16_t run() override;
 
@@ -25,8 +24,9 @@ private:
     void writeBanner();
     [[noreturn]] void writeHelp();
     void openOutput();
+    // Reports a failed write to the output, if any, and ends the program.
     void finishOutput();
-    static void reportWriteFailure(void* self);
+    [[noreturn]] void reportWriteFailure() const;
 
     ErrorReporter reporter;
     CommandLine commandLine;  // the settings and the two file names

@@ -14,11 +14,13 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
     DbfTable& table = *inputTable;
     fields.resize(static_cast<std::size_t>(std::max<int>(table.fieldCount(), 0)));
     for (std::int16_t n = 1; n <= table.fieldCount(); ++n) {
-        FieldFacts& facts = fields[static_cast<std::size_t>(n - 1)];
-        facts.type = table.fieldType(n);
-        facts.length = table.fieldLength(n);
-        table.fieldName(facts.name, n);
-        facts.nameLength = static_cast<int>(std::strlen(facts.name));
+        FieldFacts& field = fields[static_cast<std::size_t>(n - 1)];
+        field.type = table.fieldType(n);
+        field.length = table.fieldLength(n);
+        table.fieldName(field.name, n);
+        field.nameLength = static_cast<int>(std::strlen(field.name));
+        field.position = table.fieldPosition(n);
+        field.bytesInRecord = static_cast<std::uint32_t>(table.fieldBytesInRecord(n));
     }
 
     if (useFieldList) {
@@ -31,10 +33,10 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
     int listedStored = 0;
     fieldList.reset();
     for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
-        const FieldFacts* facts = listable(n);
-        if (facts == nullptr) continue;
-        widest = std::max({widest, displayWidth(*facts, fourDigitYears), facts->nameLength});
-        listedStored = std::max(listedStored, facts->length);
+        const FieldFacts* field = listable(n);
+        if (field == nullptr) continue;
+        widest = std::max({widest, displayWidth(*field, fourDigitYears), field->nameLength});
+        listedStored = std::max(listedStored, field->length);
     }
     maxWidth = static_cast<std::int16_t>(widest);
     valueBuffer.resize(static_cast<std::size_t>(std::max<int>(maxWidth, listedStored)) + 1);
@@ -48,11 +50,7 @@ bool TableFormatter::isListable(FieldType type) {
            type == FieldType::Logical || type == FieldType::Date;
 }
 
-int TableFormatter::displayWidth(const FieldFacts& facts, bool fourDigitYears) {
-    return fourDigitYears && facts.type == FieldType::Date ? 10 : facts.length;
-}
-
-const TableFormatter::FieldFacts* TableFormatter::listable(std::int16_t field) const {
+const FieldFacts* TableFormatter::listable(std::int16_t field) const {
     if (field < 1 || static_cast<std::size_t>(field) > fields.size()) return nullptr;
     const FieldFacts& facts = fields[static_cast<std::size_t>(field - 1)];
     return isListable(facts.type) ? &facts : nullptr;

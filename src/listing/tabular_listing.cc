@@ -1,25 +1,75 @@
-#include "listing/table_formatter.h"
-#include "listing/text_shaping.h"
+#include "listing/tabular_listing.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "listing/table_formatter.h"
+#include "listing/text_shaping.h"
+#include "platform/short_copy.h"
+
 namespace korvex {
+
+TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
+                         bool useFourDigitYears)
+    : dateFormat(country.dateFormat), dateSeparator(country.dateSeparator[0]),
+      fourDigitYears(useFourDigitYears) {
+    for (const FieldFacts* field : listed) {
+        const Column column{
+            .position = field->position,
+            .available = field->bytesInRecord,
+            .nameLength = static_cast<std::uint32_t>(field->nameLength),
+            .widened = field->nameLength > displayWidth(*field, fourDigitYears),
+            .numeric = field->type == FieldType::Numeric,
+            .date = field->type == FieldType::Date,
+        };
+        columns.push_back(column);
+        // The value, a converted date or a widened cell, then its separator.
+        longest += std::max<std::size_t>({column.available, 10, column.nameLength}) + 1;
+    }
+}
+
+std::size_t TabularLine::build(const unsigned char* record, bool plain, char* line) const {
+    char* out = line;
+    for (const Column& column : columns) {
+        char* const cell = out;
+        // The bytes a short copy moves past the value are overwritten by the
+        // next cell or lie in the slack behind the line.
+        copyShort(cell, record + column.position, column.available);
+        std::size_t length = column.available;
+        if (!plain) {
+            // Fast path above: a record without NUL bytes gives every value whole.
+            const void* nul = std::memchr(cell, '\0', length);
+            if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - cell);
+        }
+        if (column.date && length == 8) length = rearrangeDate(cell, dateFormat, dateSeparator, fourDigitYears);
+        if (column.widened) {
+            if (length < column.nameLength) {
+                std::memset(cell + length, ' ', column.nameLength - length);
+                length = column.nameLength;
+            }
+            if (column.numeric) rightJustify(cell, length);
+        }
+        out = cell + length;
+        *out++ = '\t';
+    }
+    // No separator after the last cell.
+    return out == line ? 0 : static_cast<std::size_t>(out - line) - 1;
+}
 
 void TableFormatter::writeHeader(bool fourDigitYears) {
     char* cell = valueBuffer.data();
     bool cellWritten = false;
     fieldList.reset();
     for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
-        const FieldFacts* facts = listable(n);
-        if (facts == nullptr) continue;
-        std::memcpy(cell, facts->name, static_cast<std::size_t>(facts->nameLength) + 1);
+        const FieldFacts* field = listable(n);
+        if (field == nullptr) continue;
+        std::memcpy(cell, field->name, static_cast<std::size_t>(field->nameLength) + 1);
         if (cellWritten) outputStream.put(columnSeparator);
         cellWritten = true;
-        const int width = displayWidth(*facts, fourDigitYears);
-        if (facts->nameLength < width) {
+        const int width = displayWidth(*field, fourDigitYears);
+        if (field->nameLength < width) {
             padToWidth(cell, width);
-            if (facts->type == FieldType::Numeric) rightJustify(cell);
+            if (field->type == FieldType::Numeric) rightJustify(cell);
         }
         outputStream.writeText(cell);
     }
@@ -27,85 +77,21 @@ void TableFormatter::writeHeader(bool fourDigitYears) {
 }
 
 void TableFormatter::writeRecords(bool fourDigitYears) {
-    planColumns(fourDigitYears);
-    const bool planFits = lineBytes <= TextOutput::kBlockSize;
-    while (!inputTable->atEnd()) {
-        if (planFits && inputTable->recordIsPlain()) {
-            writePlainRecord(countryInfo.dateFormat, countryInfo.dateSeparator[0], fourDigitYears);
-        } else {
-            writeRecord(countryInfo.dateFormat, countryInfo.dateSeparator, fourDigitYears);
+    std::vector<const FieldFacts*> listed;
+    fieldList.reset();
+    for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
+        if (const FieldFacts* field = listable(n)) listed.push_back(field);
+    }
+    const TabularLine line(listed, countryInfo, fourDigitYears);
+    // One test of the output per record: the listing stops at the first
+    // failed write, and the caller reports it.
+    while (!inputTable->atEnd() && !outputStream.isFailed()) {
+        if (!line.empty()) {
+            char* out = outputStream.reserve(line.maxLength());
+            outputStream.commitLine(line.build(inputTable->recordData(), inputTable->recordIsPlain(), out));
         }
         inputTable->next();
     }
-}
-
-void TableFormatter::planColumns(bool fourDigitYears) {
-    columns.clear();
-    lineBytes = 2 + kCopySlack;  // CR LF, and room for the last short copy
-    fieldList.reset();
-    for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
-        const FieldFacts* facts = listable(n);
-        if (facts == nullptr) continue;
-        Column column{};
-        column.position = inputTable->fieldPosition(n);
-        column.available = static_cast<std::uint32_t>(inputTable->fieldBytesInRecord(n));
-        column.nameLength = facts->nameLength;
-        column.widened = facts->nameLength > displayWidth(*facts, fourDigitYears);
-        column.numeric = facts->type == FieldType::Numeric;
-        column.date = facts->type == FieldType::Date;
-        column.reshaped = column.widened || (column.date && column.available == 8);
-        columns.push_back(column);
-        lineBytes += 1 + std::max<std::size_t>({column.available, 10, static_cast<std::size_t>(column.nameLength)});
-    }
-}
-
-void TableFormatter::writePlainRecord(std::int16_t dateFormat, char dateSeparator,
-                                      bool fourDigitYears) {
-    if (columns.empty()) return;
-    char* const line = outputStream.reserve(lineBytes);
-    char* out = line;
-    const unsigned char* record = inputTable->recordData();
-    for (const Column& column : columns) {
-        char* const cell = out;
-        // The bytes a short copy moves past the value are overwritten or never
-        // committed, and the record has slack behind it.
-        copyShort(out, record + column.position, column.available);
-        out += column.available;
-        if (column.reshaped) {
-            if (column.date && column.available == 8) {
-                out = cell + rearrangeDate(cell, dateFormat, dateSeparator, fourDigitYears);
-            }
-            if (column.widened) {
-                while (out - cell < column.nameLength) *out++ = ' ';
-                if (column.numeric) rightJustify(cell, static_cast<std::size_t>(out - cell));
-            }
-        }
-        *out++ = columnSeparator;
-    }
-    out[-1] = '\r';  // in place of the separator after the last cell
-    *out++ = '\n';
-    outputStream.commit(static_cast<std::size_t>(out - line));
-}
-
-void TableFormatter::writeRecord(std::int16_t dateFormat, const char* dateSeparator,
-                                 bool fourDigitYears) {
-    char* cell = valueBuffer.data();
-    bool cellWritten = false;
-    fieldList.reset();
-    for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
-        const FieldFacts* facts = listable(n);
-        if (facts == nullptr) continue;
-        inputTable->fieldValue(cell, n);
-        if (cellWritten) outputStream.put(columnSeparator);
-        cellWritten = true;
-        if (facts->type == FieldType::Date) convertDate(cell, dateFormat, dateSeparator, fourDigitYears);
-        if (facts->nameLength > displayWidth(*facts, fourDigitYears)) {
-            padToWidth(cell, facts->nameLength);
-            if (facts->type == FieldType::Numeric) rightJustify(cell);
-        }
-        outputStream.writeText(cell);
-    }
-    if (cellWritten) outputStream.put('\n');
 }
 
 }  // namespace korvex

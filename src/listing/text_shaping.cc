@@ -11,42 +11,6 @@ void convertDate(char* text, std::int16_t dateFormat, const char* separator, boo
 
 std::size_t rearrangeDate(char* date, std::int16_t dateFormat, char separator, bool fourDigitYears) {
     if (dateFormat < 0 || dateFormat > 2) return 8;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // The parts as two-character words of the stored text, put together in
-    // one machine word: byte i of a word is character i of the text.
-    std::uint64_t stored;
-    std::memcpy(&stored, date, 8);
-    const std::uint64_t century = stored & 0xFFFF;
-    const std::uint64_t year = (stored >> 16) & 0xFFFF;
-    const std::uint64_t month = (stored >> 32) & 0xFFFF;
-    const std::uint64_t day = stored >> 48;
-    const std::uint64_t s = static_cast<unsigned char>(separator);
-    std::uint64_t first;  // characters 1 to 8 of the result
-    std::uint16_t tail;   // characters 9 and 10 with four-digit years
-    switch (dateFormat) {
-        case 0:
-            first = month | s << 16 | day << 24 | s << 40 | (fourDigitYears ? century : year) << 48;
-            tail = static_cast<std::uint16_t>(year);
-            break;
-        case 1:
-            first = day | s << 16 | month << 24 | s << 40 | (fourDigitYears ? century : year) << 48;
-            tail = static_cast<std::uint16_t>(year);
-            break;
-        default:
-            if (fourDigitYears) {
-                first = century | year << 16 | s << 32 | month << 40 | s << 56;
-                tail = static_cast<std::uint16_t>(day);
-            } else {
-                first = year | s << 16 | month << 24 | s << 40 | day << 48;
-                tail = 0;
-            }
-            break;
-    }
-    std::memcpy(date, &first, 8);
-    if (!fourDigitYears) return 8;
-    std::memcpy(date + 8, &tail, 2);
-    return 10;
-#else
     const char y1 = date[0], y2 = date[1], y3 = date[2], y4 = date[3];
     const char m1 = date[4], m2 = date[5], d1 = date[6], d2 = date[7];
 
@@ -71,7 +35,6 @@ std::size_t rearrangeDate(char* date, std::int16_t dateFormat, char separator, b
             break;
     }
     return static_cast<std::size_t>(out - date);
-#endif
 }
 
 void padToWidth(char* text, int width) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace korvex {
 
@@ -18,23 +17,6 @@ void convertDate(char* text, std::int16_t dateFormat, const char* separator, boo
 // returns the length of the result (8 or 10).
 // Requires: date holds 10 bytes when fourDigitYears is set.
 std::size_t rearrangeDate(char* date, std::int16_t dateFormat, char separator, bool fourDigitYears);
-
-// Copies length bytes in a few fixed-size moves. A copy of at most kCopySlack
-// bytes moves kCopySlack: both source and destination must have that many
-// readable and writable bytes, the bytes past length being left undefined.
-constexpr std::size_t kCopySlack = 16;
-inline void copyShort(char* destination, const void* source, std::size_t length) {
-    const char* from = static_cast<const char*>(source);
-    if (length == 0) return;
-    if (length <= kCopySlack) {
-        std::memcpy(destination, from, kCopySlack);
-    } else if (length <= 2 * kCopySlack) {
-        std::memcpy(destination, from, kCopySlack);
-        std::memcpy(destination + length - kCopySlack, from + length - kCopySlack, kCopySlack);
-    } else {
-        std::memcpy(destination, from, length);
-    }
-}
 
 // Makes text exactly width characters: blanks appended, or cut.
 // Requires: text holds width + 1 bytes.

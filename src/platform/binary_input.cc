@@ -7,7 +7,7 @@
 
 namespace korvex {
 
-BinaryInput::BinaryInput(const char* path) : block(kBlockSize + kSlack) {
+BinaryInput::BinaryInput(const char* path) : block(kBlockSize + kCopySlack) {
     // Opened without blocking so that a FIFO without a writer cannot hang the
     // open; reads are made blocking again right after.
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/short_copy.h"
+
 namespace korvex {
 
 // A buffered, read-only, binary input file. Bytes arrive unchanged.
@@ -20,9 +22,6 @@ namespace korvex {
 class BinaryInput {
 public:
     static constexpr std::size_t kBlockSize = 128 * 1024;
-    // Readable bytes that always follow the bytes view() hands out, so that
-    // a caller may copy in whole machine words past a value's end.
-    static constexpr std::size_t kSlack = 16;
 
     explicit BinaryInput(const char* path);
     ~BinaryInput();
@@ -35,7 +34,8 @@ public:
     // Reads length bytes like read() and answers where they stand: in the
     // stream's own block when they lie there whole (valid until the next read
     // or repositioning), else copied into fallback, which holds length +
-    // kSlack bytes. Check the conditions for a short read.
+    // kCopySlack bytes. kCopySlack readable bytes follow the answer either
+    // way. Check the conditions for a short read.
     const unsigned char* view(std::size_t length, unsigned char* fallback);
     void seek(std::uint64_t offset);
 

@@ -26,11 +26,6 @@ TextOutput* TextOutput::createFile(const char* path) {
     return new TextOutput(fd, true, true);
 }
 
-void TextOutput::setFailureHandler(FailureHandler handler, void* context) {
-    failureHandler = handler;
-    failureContext = context;
-}
-
 void TextOutput::write(const char* data, std::size_t length) {
     if (failed) return;
     if (!buffered && tiedStream != nullptr) tiedStream->flush();
@@ -51,14 +46,6 @@ void TextOutput::write(const char* data, std::size_t length) {
 
 void TextOutput::writeText(const char* text) { write(text, std::strlen(text)); }
 
-void TextOutput::put(char c) {
-    if (buffered && c != '\n' && fill < buffer.size()) {
-        buffer[fill++] = c;
-        return;
-    }
-    write(&c, 1);
-}
-
 void TextOutput::append(const char* data, std::size_t length) {
     if (failed) return;
     if (fill + length > buffer.size()) {
@@ -72,9 +59,20 @@ void TextOutput::append(const char* data, std::size_t length) {
     fill += length;
 }
 
-char* TextOutput::reserve(std::size_t length) {
-    if (fill + length > buffer.size()) flush();
-    return buffer.data() + fill;
+void TextOutput::makeRoom(std::size_t length) {
+    flush();
+    // A line longer than a block (a table of many wide fields) gets a buffer
+    // of its own size, once.
+    if (buffer.size() < length + kLineRoomExtra) buffer.resize(length + kLineRoomExtra);
+}
+
+void TextOutput::commitLineWithNewlines(std::size_t length) {
+    if (failed) return;
+    // The line is taken out of the buffer and written the ordinary way, which
+    // stores each newline as CR LF.
+    lineCopy.assign(buffer.data() + fill, buffer.data() + fill + length);
+    write(lineCopy.data(), lineCopy.size());
+    write("\n", 1);
 }
 
 bool TextOutput::flush() {
@@ -115,10 +113,8 @@ void TextOutput::writeToSystem(const char* data, std::size_t length) {
 }
 
 void TextOutput::fail() {
-    if (failed) return;
     failed = true;
     fill = 0;
-    if (failureHandler != nullptr) failureHandler(failureContext);
 }
 
 TextOutput& standardOutput() {
@@ -134,11 +130,8 @@ TextOutput& standardError() {
 }
 
 void endProgram(int exitCode) {
-    TextOutput& out = standardOutput();
-    out.flush();
-    // Nothing is pending any more; a failure reported from the exit path
-    // itself could only recurse.
-    out.setFailureHandler(nullptr, nullptr);
+    // A failure here has nowhere left to be reported.
+    standardOutput().flush();
     std::exit(exitCode);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
+
+#include "platform/short_copy.h"
 
 namespace korvex {
 
@@ -13,13 +16,11 @@ namespace korvex {
 // unbuffered stream writes, the stream it is tied to (if any) is flushed, so a
 // diagnostic always follows the listing text already produced.
 //
-// When the system refuses a write, the stream turns failed: the pending bytes
-// are dropped, further writes are ignored, and the failure handler (if one is
-// set) is called once.
+// When the system refuses a write, the stream turns failed and stays so: the
+// pending bytes are dropped and further writes are ignored. flush() and
+// close() answer false from then on; isFailed() tells at any time.
 class TextOutput {
 public:
-    using FailureHandler = void (*)(void* context);
-
     static constexpr std::size_t kBlockSize = 256 * 1024;
 
     // Takes the descriptor; closes it on destruction when ownsDescriptor.
@@ -35,14 +36,32 @@ public:
 
     void write(const char* data, std::size_t length);
     void writeText(const char* text);  // up to the terminating NUL
-    void put(char c);
+    void put(char c) {
+        if (buffered && c != '\n' && fill < buffer.size()) {
+            buffer[fill++] = c;
+            return;
+        }
+        write(&c, 1);
+    }
 
-    // Room for length bytes (at most kBlockSize) that the caller writes
-    // itself, stored as they are: they must hold no newline byte. commit()
-    // then takes the bytes actually written.
-    char* reserve(std::size_t length);
-    void commit(std::size_t length) {
-        if (!failed) fill += length;
+    // A line built in place: reserve() gives room for a line of up to length
+    // bytes (and kCopySlack more for short copies); the caller writes the
+    // line's bytes there and hands them over with commitLine(), which ends the
+    // line. Any newline byte inside the line is stored as CR LF like every
+    // other. The room is valid until the next call on the stream.
+    char* reserve(std::size_t length) {
+        if (buffer.size() - fill < length + kLineRoomExtra) makeRoom(length);
+        return buffer.data() + fill;
+    }
+    void commitLine(std::size_t length) {
+        char* line = buffer.data() + fill;
+        if (failed || std::memchr(line, '\n', length) != nullptr) {
+            commitLineWithNewlines(length);
+            return;
+        }
+        line[length] = '\r';
+        line[length + 1] = '\n';
+        fill += length + 2;
     }
 
     // Hands all pending bytes to the system. False once the stream has failed.
@@ -52,11 +71,15 @@ public:
 
     bool isFailed() const { return failed; }
 
-    void setFailureHandler(FailureHandler handler, void* context);
     void tie(TextOutput* stream) { tiedStream = stream; }
 
 private:
+    // The line end and the short copies' slack behind a reserved line.
+    static constexpr std::size_t kLineRoomExtra = 2 + kCopySlack;
+
     void append(const char* data, std::size_t length);
+    void makeRoom(std::size_t length);
+    void commitLineWithNewlines(std::size_t length);
     void writeToSystem(const char* data, std::size_t length);
     void fail();
 
@@ -66,9 +89,8 @@ private:
     bool failed;
     std::vector<char> buffer;
     std::size_t fill = 0;
+    std::vector<char> lineCopy;  // a committed line that holds a newline
     TextOutput* tiedStream = nullptr;
-    FailureHandler failureHandler = nullptr;
-    void* failureContext = nullptr;
 };
 
 // The process's standard output (buffered) and error stream (unbuffered, tied

@@ -64,7 +64,7 @@ DbfTable::DbfTable(const char* fileName) : input(std::make_unique<BinaryInput>(f
     }
 
     computeFieldOffsets();
-    recordBuffer.resize(recordLength() + BinaryInput::kSlack);
+    recordBuffer.resize(recordLength() + kCopySlack);
     currentRecord = recordBuffer.data();
     input->seek(headerLength());
     next();
@@ -143,16 +143,15 @@ bool DbfTable::hasEndMarker() {
     const unsigned char* record = currentRecord;
     const std::size_t size = recordLength();
 #if defined(__SSE2__)
-    // Sixteen bytes at a time; the bytes past the record that the last load
-    // reads are readable (the input's slack) and masked off. Setting bit 4
-    // turns both a line feed and the end marker into 0x1A, so one comparison
-    // finds either, and only a record that holds one is looked at again.
+    // Sixteen bytes at a time, looking for the end marker and a NUL together;
+    // the bytes past the record that the last load reads are readable (the
+    // input's slack) and masked off. Only a record that holds either is
+    // looked at again.
     const __m128i marker = _mm_set1_epi8(static_cast<char>(kEndMarker));
-    const __m128i bit4 = _mm_set1_epi8(0x10);
     const __m128i nul = _mm_setzero_si128();
     auto candidates = [&](std::size_t at) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + at));
-        return _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, bit4), marker), _mm_cmpeq_epi8(bytes, nul));
+        return _mm_or_si128(_mm_cmpeq_epi8(bytes, marker), _mm_cmpeq_epi8(bytes, nul));
     };
     __m128i found = _mm_setzero_si128();
     std::size_t at = 0;
@@ -164,7 +163,7 @@ bool DbfTable::hasEndMarker() {
         return false;
     }
 #endif
-    plainRecord = std::memchr(record, '\0', size) == nullptr && std::memchr(record, '\n', size) == nullptr;
+    plainRecord = std::memchr(record, '\0', size) == nullptr;
     return std::memchr(record, kEndMarker, size) != nullptr;
 }
 

@@ -77,10 +77,10 @@ public:
 
     // The current record's bytes, deletion flag first, and where a field
     // begins in it; for listings that copy many fields of each record.
-    // At least BinaryInput::kSlack readable bytes follow the record.
+    // At least kCopySlack readable bytes follow the record.
     const unsigned char* recordData() const { return currentRecord; }
-    // True when the current record holds no NUL and no line feed byte: then
-    // every value is its field's bytes as they stand.
+    // True when the current record holds no NUL byte: then every value is
+    // its field's bytes inside the record as they stand.
     bool recordIsPlain() const { return plainRecord; }
     // Requires: field in 1..fieldCount().
     std::uint32_t fieldPosition(std::int16_t field) const {
@@ -101,8 +101,8 @@ private:
     bool validField(std::int16_t field);
     const unsigned char* descriptor(std::int16_t field) const;
     void computeFieldOffsets();
-    // Looks for the end marker in the current record, and notes whether the
-    // record is plain, in one pass.
+    // Looks for the end marker in the current record, and notes whether it
+    // holds a NUL, in one pass.
     bool hasEndMarker();
 
     std::vector<unsigned char> headerBlock;

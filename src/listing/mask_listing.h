@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "listing/field_facts.h"
+#include "platform/country_info.h"
+#include "platform/short_copy.h"
+
+namespace korvex {
+
+// A mask compiled once for a table, then used to build one line per record.
+//
+// Ordinary characters are copied; "$" and a run of digits stands for the
+// value of that field (a Date converted, nothing else changed), "$$", "$q",
+// "$p" and "$t" for '$', '"', '%' and TAB, "$+" for the record counter; any
+// other "$" and character give nothing, and a "$" at the end is copied.
+// A line holds at most kLineLimit characters: single characters fill it up
+// to the limit, a value or the counter is taken whole only when it leaves
+// the line at most kLineLimit - 1 long (a value's stored length is tested
+// first), and what does not fit is left out whole.
+class MaskProgram {
+public:
+    static constexpr std::size_t kLineLimit = 2047;
+    // What build() may write: the line and the room short copies and a date
+    // grown to 10 characters take behind it.
+    static constexpr std::size_t kLineRoom = kLineLimit + 2 * kCopySlack;
+
+    MaskProgram(const char* mask, const std::vector<FieldFacts>& fields, const CountryInfo& country,
+                bool fourDigitYears);
+
+    bool usesCounter() const { return counterUsed; }
+
+    // Builds the line of record (the current record's bytes, which kCopySlack
+    // readable bytes follow) into line and returns its length. plain: the
+    // record holds no NUL byte. counter: the counter's text, already widened.
+    // Requires: line holds kLineRoom bytes.
+    std::size_t build(const unsigned char* record, bool plain, const char* counter,
+                      std::size_t counterLength, char* line) const;
+
+private:
+    // A field, the counter or nothing, then the run of the mask's characters
+    // that follows it.
+    struct Step {
+        enum class Kind : std::uint8_t { Text, Field, Counter } kind;
+        std::size_t textStart;     // the run's characters in text
+        std::size_t textLength;
+        std::uint32_t position;    // Field: of the field in the record
+        std::uint32_t available;   // Field: bytes of the field inside the record
+        std::size_t storedLength;  // Field
+        bool date;                 // Field
+    };
+
+    std::vector<Step> steps;
+    std::string text;  // the runs of characters, with kCopySlack bytes behind
+    bool counterUsed = false;
+    std::int16_t dateFormat;
+    char dateSeparator;
+    bool fourDigitYears;
+};
+
+}  // namespace korvex

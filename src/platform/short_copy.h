@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace korvex {
+
+// Short copies in a few fixed-size moves. A copy of at most kCopySlack bytes
+// moves kCopySlack: both the source and the destination must have kCopySlack
+// readable and writable bytes, and the bytes past length are left undefined.
+// The input's blocks and record buffer, and the output's reserved room, keep
+// this many bytes behind what they hand out.
+constexpr std::size_t kCopySlack = 16;
+
+inline void copyShort(char* destination, const void* source, std::size_t length) {
+    const char* from = static_cast<const char*>(source);
+    if (length == 0) return;
+    if (length <= kCopySlack) {
+        std::memcpy(destination, from, kCopySlack);
+    } else if (length <= 2 * kCopySlack) {
+        std::memcpy(destination, from, kCopySlack);
+        std::memcpy(destination + length - kCopySlack, from + length - kCopySlack, kCopySlack);
+    } else {
+        std::memcpy(destination, from, length);
+    }
+}
+
+}  // namespace korvex

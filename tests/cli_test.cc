@@ -193,6 +193,35 @@ TEST_F(CommandLineTest, AFailedWriteIsReported) {
     EXPECT_EQ(1, r.exitCode);
 }
 
+// A listing stops at the first write that fails. The table is a sparse file
+// of a terabyte that reading to its end would take many minutes; stopping at
+// the first failed block takes an instant.
+TEST_F(CommandLineTest, AFailedWriteStopsTheListing) {
+    test::TableImage image;
+    image.field("WIDE", 'C', 255).declaredCount(0xFFFFFFFFu).endMarker(false);
+    const std::string path = dir.write("huge.dbf", image.build());
+    const off_t size = image.headerLength() + 0xFFFFFFFFll * 256;
+    if (::truncate(path.c_str(), size) != 0) GTEST_SKIP() << "this file system holds no sparse file of " << size << " bytes";
+    ASSERT_EQ(0, ::symlink("/dev/full", dir.file("full.txt").c_str()));
+    options.timeoutSeconds = 60;
+    for (const std::vector<std::string>& listing : {std::vector<std::string>{}, {"/m$1"}}) {
+        std::vector<std::string> args = listing;
+        args.insert(args.end(), {"huge", "full"});
+        test::RunResult r = run(args);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(errorLine("cannot write on the output file full.txt"), r.err);
+        EXPECT_EQ(1, r.exitCode);
+
+        options.stdoutFile = "/dev/full";
+        args.pop_back();
+        r = run(args);
+        options.stdoutFile.clear();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(errorLine("cannot write on the output file"), r.err);
+        EXPECT_EQ(1, r.exitCode);
+    }
+}
+
 TEST_F(CommandLineTest, TheOutputFileIsOrdinaryWithTheUsualPermissions) {
     const mode_t saved = ::umask(027);
     run({"data", "out"});

@@ -177,6 +177,19 @@ TEST_F(ListingTest, CellsWidenOnlyByNameAgainstDisplayWidth) {
               output(image, {}));
 }
 
+// A cell widened to its name's length keeps a longer value whole, whatever
+// the record holds in other fields.
+TEST_F(ListingTest, AWidenedCellIsNeverCut) {
+    TableImage image;
+    image.field("LONGDATENAM", 'D', 17).field("N", 'C', 2).field("LONGNUMBER", 'N', 3);
+    image.record({"19231107 tail txt", "ab", "  1"});
+    image.rawRecord(std::string(" 19231107 tail txta\0  1", 23));
+    EXPECT_EQ(crlf({"LONGDATENAM\tN \tLONGNUMBER",
+                    "19231107 tail txt\tab\t         1",
+                    "19231107 tail txt\ta\t         1"}),
+              output(image, {"/l"}));
+}
+
 // A record holding a NUL or newline byte anywhere is written cell by cell;
 // other records are copied field by field. Both must give the same line.
 TEST_F(ListingTest, RecordsWithAndWithoutSpecialBytesGiveTheSameCells) {

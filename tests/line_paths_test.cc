@@ -1,0 +1,241 @@
+// A record holding a NUL byte makes the line builders look for it in every
+// value; a line feed makes the output store it as CR LF. Neither may change
+// the cells of the other fields. Random layouts and records, listed through
+// both listings, once as they are and once with such a byte placed in one
+// field.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "listing/table_formatter.h"
+#include "platform/text_output.h"
+#include "test_support.h"
+
+namespace korvex {
+namespace {
+
+// A file in memory, opened by name through /proc.
+class MemoryFile {
+public:
+    MemoryFile() : fd(::memfd_create("korvex-test", 0)) {}
+    ~MemoryFile() { ::close(fd); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    int descriptor() const { return fd; }
+    std::string name() const { return "/proc/self/fd/" + std::to_string(fd); }
+    void assign(const std::string& bytes) const {
+        ASSERT_EQ(0, ::ftruncate(fd, 0));
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::pwrite(fd, bytes.data(), bytes.size(), 0));
+    }
+    std::string contents() const {
+        std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+        EXPECT_EQ(static_cast<ssize_t>(bytes.size()), ::pread(fd, bytes.data(), bytes.size(), 0));
+        return bytes;
+    }
+
+private:
+    int fd;
+};
+
+struct Settings {
+    bool skipDeleted;
+    bool fourDigitYears;
+    const char* fieldList;  // null: every field
+    const char* mask;       // null: the tabular listing
+};
+
+// The listing of the table's bytes, with the settings, as the program writes it.
+std::string listing(const std::string& table, const Settings& s) {
+    MemoryFile in;
+    MemoryFile out;
+    in.assign(table);
+    {
+        TextOutput stream(out.descriptor(), false, true);
+        TableFormatter formatter(stream, in.name().c_str(), s.skipDeleted, s.fourDigitYears,
+                                 s.fieldList != nullptr, s.fieldList);
+        EXPECT_FALSE(formatter.errorFlag());
+        if (s.mask != nullptr) {
+            formatter.writeMasked(s.mask, s.fourDigitYears);
+        } else {
+            formatter.writeHeader(s.fourDigitYears);
+            formatter.writeRecords(s.fourDigitYears);
+        }
+        EXPECT_TRUE(stream.flush());
+    }
+    return out.contents();
+}
+
+std::vector<std::string> split(const std::string& line, char separator) {
+    std::vector<std::string> parts(1);
+    for (char c : line) {
+        if (c == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+struct Field {
+    std::string name;
+    char type;
+    int length;
+};
+
+class RandomTables {
+public:
+    explicit RandomTables(unsigned seed) : random(seed) {}
+
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
+
+    std::vector<Field> layout() {
+        static const char kTypes[] = "CNLDMFx0";
+        std::vector<Field> fields(static_cast<std::size_t>(1 + below(10)));
+        for (Field& f : fields) {
+            f.type = kTypes[below(8)];
+            f.length = f.type == 'D' && below(3) > 0 ? 8 : below(4) == 0 ? below(256) : below(20);
+            // Long names often, so that cells widen, a Date's too with /l.
+            for (int i = below(3) == 0 ? 11 : below(12); i > 0; --i) f.name += static_cast<char>('A' + below(26));
+        }
+        return fields;
+    }
+
+    // Bytes no listing treats specially: no NUL, LF, TAB or end marker.
+    std::string value(const Field& f) {
+        std::string bytes;
+        const bool digits = f.type == 'D' || f.type == 'N' || below(4) == 0;
+        for (int i = 0; i < f.length; ++i) {
+            char c = digits ? static_cast<char>('0' + below(10)) : static_cast<char>(' ' + below(95));
+            if (below(6) == 0) c = ' ';
+            if (below(40) == 0) c = static_cast<char>(0x80 + below(128));
+            bytes += c;
+        }
+        return bytes;
+    }
+
+    std::mt19937 random;
+};
+
+// Which listed field each cell of a tabular line shows.
+std::vector<int> listedFields(const std::vector<Field>& fields, const std::vector<int>& numbers) {
+    std::vector<int> listed;
+    for (int n : numbers) {
+        if (n < 1 || n > static_cast<int>(fields.size())) continue;
+        const char type = fields[static_cast<std::size_t>(n - 1)].type;
+        if (type == 'C' || type == 'N' || type == 'L' || type == 'D') listed.push_back(n);
+    }
+    return listed;
+}
+
+TEST(LinePaths, ANulOrLineFeedInOneFieldLeavesTheOtherCellsAlone) {
+    RandomTables r(20261223);
+    int compared = 0;
+    for (int round = 0; round < 250; ++round) {
+        const std::vector<Field> fields = r.layout();
+        const int count = static_cast<int>(fields.size());
+        std::vector<std::string> base;
+        for (const Field& f : fields) base.push_back(r.value(f));
+
+        // The field that gets the special byte, and where.
+        std::vector<int> candidates;
+        for (int n = 1; n <= count; ++n) {
+            if (fields[static_cast<std::size_t>(n - 1)].length > 0) candidates.push_back(n);
+        }
+        if (candidates.empty()) continue;
+        const int touched = candidates[static_cast<std::size_t>(r.below(static_cast<int>(candidates.size())))];
+        std::vector<std::string> marked = base;
+        std::string& target = marked[static_cast<std::size_t>(touched - 1)];
+        target[static_cast<std::size_t>(r.below(static_cast<int>(target.size())))] = r.below(2) ? '\0' : '\n';
+
+        // Records: the plain one, a deleted one in between, the marked one.
+        test::TableImage image;
+        for (const Field& f : fields) image.field(f.name, f.type, f.length);
+        std::vector<std::string> filler;
+        for (const Field& f : fields) filler.push_back(r.value(f));
+        image.record(base).record(filler, true).record(marked);
+        const std::string table = image.build();
+
+        // A field list of numbers in and out of range, repeated at random.
+        std::vector<int> numbers;
+        std::string fieldList;
+        for (int i = 1 + r.below(2 * count); i > 0; --i) {
+            numbers.push_back(r.below(count + 3) - 1);
+            fieldList += std::to_string(numbers.back()) + ",";
+        }
+        // A mask of pieces between TABs, naming few enough fields that every
+        // value fits on the line.
+        std::vector<std::string> pieces;
+        std::vector<int> pieceField;
+        for (int i = 1 + r.below(6); i > 0; --i) {
+            const int n = r.below(count + 2);
+            const char* extras[] = {"", "$+", "x$q", "$p$$", "$Q", "-"};
+            pieces.push_back(std::string(extras[r.below(6)]) + "$" + (r.below(4) == 0 ? "0" : "") + std::to_string(n) +
+                             extras[r.below(6)]);
+            pieceField.push_back(n);
+        }
+        std::string mask;
+        for (const std::string& piece : pieces) mask += (mask.empty() ? "" : "$t") + piece;
+
+        for (int variant = 0; variant < 8; ++variant) {
+            const bool skipDeleted = variant & 1;
+            const bool fourDigitYears = variant & 2;
+            const bool masked = variant & 4;
+            const bool chosen = !masked && r.below(2) == 0;
+            const Settings s{skipDeleted, fourDigitYears, chosen ? fieldList.c_str() : nullptr,
+                             masked ? mask.c_str() : nullptr};
+            const std::string out = listing(table, s);
+            SCOPED_TRACE("round " + std::to_string(round) + ", variant " + std::to_string(variant) +
+                         ", touched field " + std::to_string(touched) + (masked ? ", mask " + mask : ""));
+
+            // Lines before the marked record hold no CR LF of their own.
+            std::vector<int> numbersListed;
+            if (!masked) {
+                std::vector<int> all;
+                for (int n = 1; n <= count; ++n) all.push_back(n);
+                numbersListed = listedFields(fields, chosen ? numbers : all);
+                if (numbersListed.empty()) {
+                    EXPECT_EQ("", out);
+                    continue;
+                }
+            }
+            std::size_t at = 0;
+            const int before = (masked ? 0 : 1) + 1 + (skipDeleted ? 0 : 1);
+            std::vector<std::string> lines;
+            for (int i = 0; i < before; ++i) {
+                const std::size_t end = out.find("\r\n", at);
+                ASSERT_NE(std::string::npos, end);
+                lines.push_back(out.substr(at, end - at));
+                at = end + 2;
+            }
+            ASSERT_GE(out.size(), at + 2);
+            ASSERT_EQ("\r\n", out.substr(out.size() - 2));
+            const std::string plainLine = lines[masked ? 0 : 1];
+            const std::string markedLine = out.substr(at, out.size() - 2 - at);
+
+            const std::vector<std::string> plainCells = split(plainLine, '\t');
+            const std::vector<std::string> markedCells = split(markedLine, '\t');
+            ASSERT_EQ(plainCells.size(), markedCells.size());
+            const std::vector<int>& cellField = masked ? pieceField : numbersListed;
+            ASSERT_EQ(cellField.size(), plainCells.size());
+            for (std::size_t i = 0; i < plainCells.size(); ++i) {
+                if (cellField[i] == touched) continue;
+                std::string expected = plainCells[i];
+                // The counter of the marked record's line is one or two more.
+                if (masked && pieces[i].find("$+") != std::string::npos) continue;
+                EXPECT_EQ(expected, markedCells[i]) << "cell " << i;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,155 @@
+// The input is a table file. Its first record is made plain (no NUL, LF, TAB
+// or end marker, a live flag) and listed alone; then a NUL or a line feed is
+// placed in one of its fields and it is listed again. The cells of every other
+// field must not change, in the tabular and the mask listing, with two- and
+// four-digit years: the builders' branches for plain and other records, and
+// the output's handling of a line feed, must agree.
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "listing/table_formatter.h"
+#include "platform/text_output.h"
+
+using namespace korvex;
+
+namespace {
+
+class MemoryOutput {
+public:
+    MemoryOutput() : fd(::memfd_create("output", 0)) {}
+    ~MemoryOutput() { ::close(fd); }
+    int descriptor() const { return fd; }
+    std::string contents() const {
+        std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+        if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
+        return bytes;
+    }
+
+private:
+    int fd;
+};
+
+std::string list(const std::string& table, bool fourDigitYears, const char* mask) {
+    fuzz::MemoryFile file(reinterpret_cast<const std::uint8_t*>(table.data()), table.size());
+    MemoryOutput out;
+    {
+        TextOutput stream(out.descriptor(), false, true);
+        TableFormatter formatter(stream, file.name(), false, fourDigitYears, false, nullptr);
+        if (formatter.errorFlag()) std::abort();  // the same header listed a moment ago
+        if (mask != nullptr) {
+            formatter.writeMasked(mask, fourDigitYears);
+        } else {
+            formatter.writeHeader(fourDigitYears);
+            formatter.writeRecords(fourDigitYears);
+        }
+        stream.flush();
+    }
+    return out.contents();
+}
+
+std::vector<std::string> cells(const std::string& line) {
+    std::vector<std::string> parts(1);
+    for (char c : line) {
+        if (c == '\t') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 33) return 0;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::vector<FieldFacts> fields;
+    std::size_t headerLength = 0;
+    std::size_t recordLength = 0;
+    {
+        fuzz::MemoryFile file(data, size);
+        DbfTable table(file.name());
+        if (table.status() != DbfStatus::Ok) return 0;  // no first record to work on
+        headerLength = static_cast<unsigned char>(input[8]) | static_cast<unsigned char>(input[9]) << 8;
+        recordLength = static_cast<unsigned char>(input[10]) | static_cast<unsigned char>(input[11]) << 8;
+        for (std::int16_t n = 1; n <= table.fieldCount(); ++n) {
+            FieldFacts f;
+            f.type = table.fieldType(n);
+            f.length = table.fieldLength(n);
+            f.position = table.fieldPosition(n);
+            f.bytesInRecord = static_cast<std::uint32_t>(table.fieldBytesInRecord(n));
+            fields.push_back(f);
+        }
+    }
+
+    // The first record alone, made plain.
+    std::string plain = input.substr(0, headerLength + recordLength);
+    plain[4] = 1;
+    plain[5] = plain[6] = plain[7] = 0;
+    plain[headerLength] = ' ';
+    for (std::size_t i = headerLength + 1; i < plain.size(); ++i) {
+        const char c = plain[i];
+        if (c == '\0' || c == '\n' || c == '\t' || c == '\x1A') plain[i] = 'a';
+    }
+
+    // The field that gets the byte, and where, chosen by the input's last byte.
+    const unsigned selector = static_cast<unsigned char>(input[size - 1]);
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].bytesInRecord > 0) candidates.push_back(i);
+    }
+    if (candidates.empty()) return 0;
+    const std::size_t touched = candidates[selector % candidates.size()];
+    std::string marked = plain;
+    marked[headerLength + fields[touched].position + (selector / 2) % fields[touched].bytesInRecord] =
+        selector & 1 ? '\n' : '\0';
+
+    // Which field each cell shows: every listable field in the tabular
+    // listing; in the mask, the fields named one by one, as many as fit the
+    // line whatever their values.
+    std::vector<std::size_t> tabular;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (TableFormatter::isListable(fields[i].type)) tabular.push_back(i);
+    }
+    std::vector<std::size_t> masked;
+    std::string mask;
+    std::size_t stored = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        stored += static_cast<std::size_t>(fields[i].length) + 2;
+        if (stored > 1900) break;
+        mask += (i == 0 ? "$" : "$t$") + std::to_string(i + 1);
+        masked.push_back(i);
+    }
+
+    for (int variant = 0; variant < 4; ++variant) {
+        const bool fourDigitYears = variant & 1;
+        const bool useMask = variant & 2;
+        const std::vector<std::size_t>& shown = useMask ? masked : tabular;
+        if (shown.empty()) continue;
+        const char* m = useMask ? mask.c_str() : nullptr;
+        const std::string a = list(plain, fourDigitYears, m);
+        const std::string b = list(marked, fourDigitYears, m);
+        // The header line is the same in both; the record's line follows it.
+        std::size_t start = 0;
+        if (!useMask) {
+            std::string noRecords = plain;
+            noRecords[4] = 0;
+            const std::string header = list(noRecords, fourDigitYears, nullptr);
+            if (a.compare(0, header.size(), header) != 0 || b.compare(0, header.size(), header) != 0) std::abort();
+            start = header.size();
+        }
+        if (a.size() < start + 2 || b.size() < start + 2) std::abort();
+        const std::vector<std::string> before = cells(a.substr(start, a.size() - start - 2));
+        const std::vector<std::string> after = cells(b.substr(start, b.size() - start - 2));
+        if (before.size() != shown.size() || after.size() != shown.size()) std::abort();
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i] != touched && before[i] != after[i]) std::abort();
+        }
+    }
+    return 0;
+}

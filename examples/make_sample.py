@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Writes examples/stock.dbf, the sample table of the README and manual page.
+"""Writes the sample tables of the README and manual page.
 
-A dBASE III table with one field of each kind the tool knows: Character,
-Numeric, Date, Logical and Memo. The fourth record is marked as deleted.
+stock.dbf: a dBASE III table with one field of each kind the tool knows:
+Character, Numeric, Date, Logical and Memo. The fourth record is marked as
+deleted.
+
+cafe.dbf: a small table whose text is in the DOS code page 850, as tables
+written by DOS programs are, for the README's recipe with iconv.
 """
 import struct
 from pathlib import Path
@@ -31,20 +35,34 @@ def cell(value, ftype, length):
     return value.ljust(length)[:length]
 
 
-def main():
-    header_length = 32 + 32 * len(FIELDS) + 1
-    record_length = 1 + sum(f[2] for f in FIELDS)
+def table(fields, records, encoding, date):
+    header_length = 32 + 32 * len(fields) + 1
+    record_length = 1 + sum(f[2] for f in fields)
     out = bytearray()
-    out += struct.pack("<B3BIHH20x", 0x03, 124, 12, 22, len(RECORDS), header_length, record_length)
-    for name, ftype, length, decimals in FIELDS:
+    out += struct.pack("<B3BIHH20x", 0x03, *date, len(records), header_length, record_length)
+    for name, ftype, length, decimals in fields:
         out += struct.pack("<11sc4xBB14x", name.encode(), ftype.encode(), length, decimals)
     out += b"\x0d"
-    for deleted, values in RECORDS:
+    for deleted, values in records:
         out += b"*" if deleted else b" "
-        for (name, ftype, length, _), value in zip(FIELDS, values):
-            out += cell(value, ftype, length).encode("ascii")
+        for (name, ftype, length, _), value in zip(fields, values):
+            out += cell(value, ftype, length).encode(encoding)
     out += b"\x1a"
-    Path(__file__).with_name("stock.dbf").write_bytes(bytes(out))
+    return bytes(out)
+
+
+CAFE_FIELDS = [("NAME", "C", 14, 0), ("PRICE", "N", 5, 2)]
+CAFE_RECORDS = [
+    (False, ["Crème brûlée", "4.80"]),
+    (False, ["Café crème", "3.20"]),
+    (False, ["Müsli", "5.50"]),
+]
+
+
+def main():
+    here = Path(__file__).parent
+    (here / "stock.dbf").write_bytes(table(FIELDS, RECORDS, "ascii", (124, 12, 22)))
+    (here / "cafe.dbf").write_bytes(table(CAFE_FIELDS, CAFE_RECORDS, "cp850", (126, 12, 23)))
 
 
 if __name__ == "__main__":

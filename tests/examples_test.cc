@@ -98,7 +98,9 @@ TEST(Install, PutsTheProgramAndTheManualPageUnderThePrefix) {
     const std::string command = "cmake --install '" + std::string(KORVEX_BUILD_DIR) + "' --prefix '" +
                                 dir.path() + "' > '" + dir.file("install.log") + "' 2>&1";
     ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("install.log"));
-    EXPECT_TRUE(test::fileExists(dir.file("share/man/man1/korvex.1")));
+    EXPECT_TRUE(test::fileExists(dir.file("share/man/man1/korvex.1.gz")));
+    EXPECT_TRUE(test::fileExists(dir.file("share/doc/korvex/copyright")));
+    EXPECT_TRUE(test::fileExists(dir.file("share/doc/korvex/examples/stock.dbf")));
     const std::string installed = dir.file("bin/korvex");
     ASSERT_TRUE(test::fileExists(installed));
     const std::string run = "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";

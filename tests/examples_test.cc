@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "test_support.h"
@@ -78,11 +80,88 @@ TEST(Examples, TheReadmeAndTheManualPageShowThem) {
     std::string manual = test::readFile(kSource + "/docs/korvex.1");
     replaceAll(manual, "\\-", "-");
     replaceAll(manual, "\\(aq", "'");
+    // The manual page lists the installed sample table.
     for (const char* file : {"stock-structure.txt", "stock-mask.txt"}) {
-        const std::string shown = withoutCr(test::readFile(kSource + "/examples/" + file));
+        std::string shown = withoutCr(test::readFile(kSource + "/examples/" + file));
+        replaceAll(shown, "examples/stock.dbf", "/usr/share/doc/korvex/examples/stock.dbf");
         EXPECT_NE(std::string::npos, manual.find(shown)) << "the manual page lacks the output of " << file;
     }
 }
+
+// A recipe of the README: a shell command and the output shown below it.
+struct Recipe {
+    std::string name;
+    std::string command;
+    std::string output;
+};
+
+void PrintTo(const Recipe& r, std::ostream* os) { *os << r.name; }
+
+// The pairs of a ```sh block and the plain block after it, in each "###"
+// section of the README's "## Recipes".
+std::vector<Recipe> readmeRecipes() {
+    const std::string readme = test::readFile(kSource + "/README.md");
+    const std::size_t start = readme.find("\n## Recipes\n");
+    if (start == std::string::npos) return {};
+    const std::size_t end = readme.find("\n## ", start + 1);
+    const std::string section = readme.substr(start, end - start);
+    std::vector<Recipe> recipes;
+    std::string title;
+    int inTitle = 0;
+    std::size_t at = 0;
+    auto block = [&](std::size_t from, const char* fence, std::string& body) {
+        const std::size_t open = section.find(fence, from);
+        if (open == std::string::npos) return std::string::npos;
+        const std::size_t first = open + std::strlen(fence);
+        const std::size_t close = section.find("\n```\n", first - 1);
+        body = section.substr(first, close + 1 - first);
+        return close + 5;
+    };
+    while (true) {
+        const std::size_t sh = section.find("\n```sh\n", at);
+        if (sh == std::string::npos) break;
+        const std::size_t heading = section.rfind("\n### ", sh);
+        const std::string thisTitle =
+            section.substr(heading + 5, section.find('\n', heading + 1) - heading - 5);
+        inTitle = thisTitle == title ? inTitle + 1 : 1;
+        title = thisTitle;
+        Recipe r;
+        at = block(sh, "\n```sh\n", r.command);
+        at = block(at - 1, "\n```\n", r.output);
+        if (at == std::string::npos) break;
+        for (char c : title) r.name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        r.name += '_';
+        r.name += std::to_string(inTitle);
+        recipes.push_back(r);
+    }
+    return recipes;
+}
+
+class ReadmeRecipe : public ::testing::TestWithParam<Recipe> {};
+
+TEST(ReadmeRecipes, ThereAreSome) { EXPECT_GE(readmeRecipes().size(), 7u); }
+
+TEST_P(ReadmeRecipe, WritesTheOutputShown) {
+    const Recipe& r = GetParam();
+    for (const char* tool : {"sqlite3", "python3", "iconv", "awk"}) {
+        const std::string check = std::string("command -v ") + tool + " >/dev/null 2>&1";
+        if (r.command.find(tool) != std::string::npos && std::system(check.c_str()) != 0) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    test::TempDir dir;
+    ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
+    const std::string script = dir.write("recipe.sh", "set -e -o pipefail\n" + r.command);
+    std::string binaryDir = KORVEX_BINARY;
+    binaryDir.erase(binaryDir.rfind('/'));
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH='" + binaryDir +
+                                "':\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
+    ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("err.txt"));
+    EXPECT_EQ(r.output, withoutCr(test::readFile(dir.file("out.txt"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, ReadmeRecipe, ::testing::ValuesIn(readmeRecipes()),
+                         [](const ::testing::TestParamInfo<Recipe>& param) { return param.param.name; });
 
 TEST(ManualPage, FormatsWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";

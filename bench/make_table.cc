@@ -1,7 +1,9 @@
 // Writes a large sample table, the same bytes on every run: Character,
-// Numeric, Date, Logical and Memo fields, about one record in forty deleted.
+// Numeric, Date and Logical fields, about one record in forty deleted. No
+// Memo field, so that the peers timed beside the tool need no memo file.
+// With "wide", a table of 127 short fields of every listable type instead.
 //
-//   korvex_make_table FILE [RECORDS]     (1,000,000 records by default)
+//   korvex_make_table FILE [RECORDS [wide]]     (1,000,000 records by default)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,7 @@ struct Field {
 constexpr Field kFields[] = {
     {"CUSTOMER", 'C', 24, 0}, {"CITY", 'C', 16, 0},  {"ORDERNO", 'N', 8, 0},
     {"QTY", 'N', 5, 0},       {"PRICE", 'N', 10, 2}, {"ORDERED", 'D', 8, 0},
-    {"SHIPPED", 'D', 8, 0},   {"PAID", 'L', 1, 0},   {"NOTES", 'M', 10, 0},
+    {"SHIPPED", 'D', 8, 0},   {"PAID", 'L', 1, 0},   {"REF", 'C', 10, 0},
     {"CODE", 'C', 6, 0},
 };
 
@@ -68,6 +70,54 @@ std::string date(Random& r, int fromYear, int years) {
 
 }  // namespace
 
+// 127 fields F1..F127 of lengths 1 to 9, Character, Numeric, Date and Logical.
+int writeWide(std::FILE* out, std::uint32_t records) {
+    constexpr int kCount = 127;
+    char types[kCount];
+    int lengths[kCount];
+    int recordLength = 1;
+    for (int i = 0; i < kCount; ++i) {
+        types[i] = "CNDL"[i % 4];
+        lengths[i] = types[i] == 'D' ? 8 : types[i] == 'L' ? 1 : 1 + (i * 7) % 9;
+        recordLength += lengths[i];
+    }
+    const int headerLength = 32 + 32 * kCount + 1;
+    std::string header(32, '\0');
+    header[0] = 0x03;
+    put32(header, 4, records);
+    put16(header, 8, static_cast<unsigned>(headerLength));
+    put16(header, 10, static_cast<unsigned>(recordLength));
+    for (int i = 0; i < kCount; ++i) {
+        std::string d(32, '\0');
+        const std::string name = "F" + std::to_string(i + 1);
+        std::memcpy(&d[0], name.data(), name.size());
+        d[11] = types[i];
+        d[16] = static_cast<char>(lengths[i]);
+        header += d;
+    }
+    header += '\x0D';
+    std::fwrite(header.data(), 1, header.size(), out);
+    Random r;
+    std::string record;
+    for (std::uint32_t n = 0; n < records; ++n) {
+        record.assign(1, r.below(50) == 0 ? '*' : ' ');
+        for (int i = 0; i < kCount; ++i) {
+            if (types[i] == 'D') {
+                record += date(r, 1985, 40);
+            } else if (types[i] == 'L') {
+                record += r.below(2) ? 'T' : 'F';
+            } else {
+                for (int k = 0; k < lengths[i]; ++k) {
+                    record += types[i] == 'N' ? static_cast<char>('0' + r.below(10)) : static_cast<char>('a' + r.below(26));
+                }
+            }
+        }
+        std::fwrite(record.data(), 1, record.size(), out);
+    }
+    std::fputc(0x1A, out);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FILE [RECORDS]\n", argv[0]);
@@ -102,6 +152,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
+    if (argc > 3 && std::strcmp(argv[3], "wide") == 0) return writeWide(out, records);
     std::fwrite(header.data(), 1, header.size(), out);
     Random r;
     std::string record;

@@ -1,76 +1,152 @@
 #!/usr/bin/env bash
-# Builds the release configuration, makes the benchmark tables once, and
-# times each listing against `cat` of the same table (median of RUNS runs).
+# Times every listing side by side with `cat` of the same table, in one run:
+# the commands take turns, round after round, each with its output removed
+# and the disk written back before it starts. Prints, for each command, the
+# median time, the median and the spread (lowest to highest) of its ratio to
+# `cat` in the same round, and its peak memory; then the checks of scale,
+# memory and the peers (pgdbf and dbview, installed when missing and this
+# runs as root).
 #
-#   bench/run.sh [RECORDS]         (1,000,000 by default; RUNS=5, WORK=/tmp/korvex-bench)
+#   bench/run.sh [RECORDS]
+#   ROUNDS=11  WORK=/tmp/korvex-bench  BASELINE=/path/to/another/korvex (timed beside)
+#   BIG=10000000 (the records of the table for the memory check; 0 leaves it out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 records=${1:-1000000}
-runs=${RUNS:-5}
+rounds=${ROUNDS:-11}
 small=$((records / 10))
+big=${BIG:-10000000}
 work=${WORK:-/tmp/korvex-bench}
 mkdir -p "$work"
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
+if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+  for peer in pgdbf dbview; do
+    if ! command -v "$peer" > /dev/null; then
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$peer" > /dev/null 2>&1 ||
+        { apt-get update -qq > /dev/null 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$peer" > /dev/null 2>&1; } || true
+    fi
+  done
+fi
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON > /dev/null
+cmake --build build-bench -j "$(nproc)" > /dev/null
 korvex=$PWD/build-bench/korvex
 measure=$PWD/build-bench/korvex_measure
+make_table=$PWD/build-bench/korvex_make_table
 
 table=$work/table$records.dbf
 small_table=$work/table$small.dbf
-[ -f "$table" ] || build-bench/korvex_make_table "$table" "$records"
-[ -f "$small_table" ] || build-bench/korvex_make_table "$small_table" "$small"
+big_table=$work/table$big.dbf
+wide_table=$work/wide$small.dbf
+[ -f "$table" ] || "$make_table" "$table" "$records"
+[ -f "$small_table" ] || "$make_table" "$small_table" "$small"
+[ -f "$wide_table" ] || "$make_table" "$wide_table" "$small" wide
+if [ "$big" != 0 ] && [ ! -f "$big_table" ]; then "$make_table" "$big_table" "$big"; fi
 out=$work/out.txt
 mask='$1$t$2$t$3$t$4$t$5$t$6$t$7$t$8$t$9$t$10'
-cat "$table" "$small_table" > /dev/null  # into the page cache
+cat "$table" "$small_table" "$wide_table" > /dev/null  # into the page cache
 
-echo "machine: $(nproc) cores, $(uname -sr); table: $records records, $(stat -c %s "$table") bytes"
-echo
-
-# time NAME STDOUT -- COMMAND...: prints the name, seconds and peak KiB
-declare -A secs mem
-time_it() {
-  local name=$1 stdout=$2
-  shift 3
-  read -r s m < <("$measure" "$runs" "$stdout" "$out" -- "$@")
-  secs[$name]=$s
-  mem[$name]=$m
+# name, where standard output goes ("-" /dev/null, or a file), command
+names=()
+declare -A stdout_of command_of
+add() {
+  names+=("$1")
+  stdout_of[$1]=$2
+  command_of[$1]=$3
 }
-
-time_it cat "$out" -- cat "$table"
-# The same copy through user space in 256 KiB reads and writes, as a
-# listing must do it (cat lets the kernel copy with copy_file_range).
-time_it "dd bs=256K" - -- dd if="$table" of="$out" bs=256K
-time_it tabular - -- "$korvex" // "$table" "$out"
-time_it "tabular /d /l" - -- "$korvex" /d /l // "$table" "$out"
-time_it "mask, every field" - -- "$korvex" /m "$mask" // "$table" "$out"
-time_it "structure /s" - -- "$korvex" /s // "$table" "$out"
-time_it "structure /s, small table" - -- "$korvex" /s // "$small_table" "$out"
-time_it "tabular, small table" - -- "$korvex" // "$small_table" "$out"
-
-others=()
-if command -v dbview >/dev/null; then
-  time_it "dbview -b -t -d ," "$out" -- dbview -b -t -d , "$table"; others+=("dbview -b -t -d ,")
-else
-  echo "skipped dbview (not installed)"
+add cat "$out" "cat $table"
+add "dd bs=256K" - "dd if=$table of=$out bs=256K status=none"
+add tabular - "$korvex // $table $out"
+add "tabular /d /l" - "$korvex /d /l // $table $out"
+add "mask, every field" - "$korvex /m '$mask' // $table $out"
+add "/f1,3" - "$korvex /f1,3 // $table $out"
+add "tabular to /dev/null" - "$korvex // $table"
+add "tabular to a pipe" - "sh -c '$korvex // $table | cat > /dev/null'"
+add "cat, 127 fields" "$out" "cat $wide_table"
+add "tabular, 127 fields" - "$korvex // $wide_table $out"
+add "cat, 2 cores" "$out" "taskset -c 0,1 cat $table"
+add "tabular, 2 cores" - "taskset -c 0,1 $korvex // $table $out"
+add "structure /s" - "$korvex /s // $table $out"
+if [ -n "${BASELINE:-}" ]; then
+  add "baseline tabular" - "$BASELINE // $table $out"
+  add "baseline mask" - "$BASELINE /m '$mask' // $table $out"
+  add "baseline /f1,3" - "$BASELINE /f1,3 // $table $out"
+  add "baseline to /dev/null" - "$BASELINE // $table"
+  add "baseline to a pipe" - "sh -c '$BASELINE // $table | cat > /dev/null'"
+  add "baseline, 127 fields" - "$BASELINE // $wide_table $out"
+  add "baseline, 2 cores" - "taskset -c 0,1 $BASELINE // $table $out"
 fi
-if command -v pgdbf >/dev/null; then
-  time_it pgdbf "$out" -- pgdbf "$table"; others+=(pgdbf)
+peers=()
+if command -v pgdbf > /dev/null; then
+  add pgdbf "$out" "pgdbf $table"; peers+=(pgdbf)
 else
-  echo "skipped pgdbf (not installed)"
+  echo "pgdbf is not installed: left out"
 fi
+if command -v dbview > /dev/null; then
+  add dbview "$out" "dbview -b -t -d , $table"; peers+=(dbview)
+else
+  echo "dbview is not installed: left out"
+fi
+
+declare -A times mem
+for name in "${names[@]}"; do times[$name]=""; mem[$name]=0; done
+for ((round = 1; round <= rounds; round++)); do
+  for name in "${names[@]}"; do
+    # shellcheck disable=SC2086
+    read -r s m < <(eval "\"$measure\" 1 \"${stdout_of[$name]}\" \"$out\" -- ${command_of[$name]}")
+    times[$name]+="$s "
+    [ "$m" -gt "${mem[$name]}" ] && mem[$name]=$m
+  done
+done
 rm -f "$out"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# stats A B: median of A's times, and the median, lowest and highest of the
+# round-by-round ratios A/B.
+stats() {
+  local t r n mid
+  t=$(tr ' ' '\n' <<< "${times[$1]}" | grep . | sort -g)
+  r=$(paste -d ' ' <(tr ' ' '\n' <<< "${times[$1]}" | grep .) <(tr ' ' '\n' <<< "${times[$2]}" | grep .) |
+      awk '{ printf "%.2f\n", $1 / $2 }' | sort -g)
+  n=$(wc -l <<< "$t")
+  mid=$(((n + 1) / 2))
+  echo "$(sed -n "${mid}p" <<< "$t") $(sed -n "${mid}p" <<< "$r") $(head -n 1 <<< "$r") $(tail -n 1 <<< "$r")"
+}
 
+echo "$(date -u +%F), $(nproc) cores, $(uname -sr); $rounds rounds"
+echo "table: $records records, $(stat -c %s "$table") bytes; 127 fields: $small records, $(stat -c %s "$wide_table") bytes"
 echo
-printf '%-28s %10s %12s %12s\n' "command" "seconds" "x cat" "peak KiB"
-for name in cat "dd bs=256K" tabular "tabular /d /l" "mask, every field" "structure /s" "${others[@]}"; do
-  printf '%-28s %10s %12s %12s\n' "$name" "${secs[$name]}" "$(ratio "${secs[$name]}" "${secs[cat]}")" "${mem[$name]}"
-done
-for name in "${others[@]}"; do
-  echo "$name is $(ratio "${secs[$name]}" "${secs[tabular]}") times the time of korvex's tabular listing"
+printf '%-24s %9s %8s %15s %10s\n' command seconds "x cat" "spread" "peak KiB"
+for name in "${names[@]}"; do
+  base=cat
+  case $name in *"127 fields"*) base="cat, 127 fields" ;; *"2 cores"*) base="cat, 2 cores" ;; esac
+  read -r t r lo hi < <(stats "$name" "$base")
+  printf '%-24s %9s %8s %15s %10s\n' "$name" "$t" "$r" "$lo-$hi" "${mem[$name]}"
 done
 echo
-echo "scale ($small to $records records, tabular): time ratio $(ratio "${secs[tabular]}" "${secs[tabular, small table]}"), peak KiB ${mem[tabular, small table]} and ${mem[tabular]}"
-echo "structure: ${secs[structure /s]} s on the large table, ${secs[structure /s, small table]} s on the small one"
+for peer in "${peers[@]}"; do
+  read -r _ r lo hi < <(stats "$peer" tabular)
+  echo "$peer takes $r times the time of the tabular listing ($lo-$hi)"
+done
+if [ -n "${BASELINE:-}" ]; then
+  for pair in "tabular:baseline tabular" "mask, every field:baseline mask" "/f1,3:baseline /f1,3" \
+              "tabular to /dev/null:baseline to /dev/null" "tabular to a pipe:baseline to a pipe" \
+              "tabular, 127 fields:baseline, 127 fields" "tabular, 2 cores:baseline, 2 cores"; do
+    read -r _ r lo hi < <(stats "${pair%%:*}" "${pair#*:}")
+    echo "${pair%%:*}: $r times the baseline's time ($lo-$hi)"
+  done
+fi
+
+# Scale and memory: the tabular listing of three sizes, best of three runs.
+echo
+for t in "$small_table" "$table" ${big:+$( [ "$big" != 0 ] && echo "$big_table")}; do
+  best=""
+  peak=0
+  for _ in 1 2 3; do
+    read -r s m < <("$measure" 1 - "$out" -- "$korvex" // "$t" "$out")
+    if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  n=$(basename "$t" .dbf); n=${n#table}
+  echo "tabular, $n records: $best s, $(awk -v s="$best" -v n="$n" 'BEGIN { printf "%.1f", s / n * 1e9 }') ns a record, peak $peak KiB"
+done
+rm -f "$out"

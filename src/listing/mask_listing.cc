@@ -30,7 +30,7 @@ int formatDecimal(char* text, std::int32_t value) {
 }  // namespace
 
 MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields,
-                         const CountryInfo& country, bool useFourDigitYears)
+                         const CountryInfo& country, bool useFourDigitYears, std::size_t counterWidth)
     : dateFormat(country.dateFormat), dateSeparator(country.dateSeparator[0]),
       fourDigitYears(useFourDigitYears) {
     // Characters join the run behind the last step; before the first value
@@ -81,10 +81,31 @@ MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields
         }
     }
     text.append(kCopySlack, '\0');
+
+    std::size_t recordBytes = 1;
+    for (const Step& step : steps) recordBytes = std::max<std::size_t>(recordBytes, step.position + step.available);
+    const std::size_t counterLength = counterUsed ? counterWidth : 0;
+    plan.compile(recordBytes, counterLength, kLineRoom, [this, counterLength](const unsigned char* record,
+                                                                              const char* counter, char* line) {
+        return buildSteps(record, true, counter, counterLength, line);
+    });
 }
 
 std::size_t MaskProgram::build(const unsigned char* record, bool plain, const char* counter,
-                               std::size_t counterLength, char* line) const {
+                               std::size_t counterLength, char* line, Path path) const {
+    if (plain && plan.usable() && counterLength == plan.counterLength() && path != Path::Cells) {
+        // Fast path: a record without NUL bytes, and a counter of the usual
+        // width, give the line the plan learnt.
+        const LinePlan::Executor executor = path == Path::PlanPortable ? LinePlan::Executor::Portable
+                                            : path == Path::PlanSimd   ? LinePlan::Executor::Simd
+                                                                       : LinePlan::Executor::Automatic;
+        return plan.execute(record, counter, line, executor);
+    }
+    return buildSteps(record, plain, counter, counterLength, line);
+}
+
+std::size_t MaskProgram::buildSteps(const unsigned char* record, bool plain, const char* counter,
+                                    std::size_t counterLength, char* line) const {
     std::size_t length = 0;
     for (const Step& step : steps) {
         const std::size_t room = kLineLimit - length;
@@ -125,13 +146,13 @@ std::size_t MaskProgram::build(const unsigned char* record, bool plain, const ch
 }
 
 void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
-    const MaskProgram program(mask, fields, countryInfo, fourDigitYears);
-
     char digits[12];
     const int counterWidth = formatDecimal(digits, static_cast<std::int32_t>(inputTable->recordCount()));
+    const MaskProgram program(mask, fields, countryInfo, fourDigitYears, static_cast<std::size_t>(counterWidth));
+
     // The counter wraps like the 32-bit number it is.
     std::uint32_t counter = 1;
-    char counterText[16];
+    char counterText[MaskProgram::kCounterRoom] = {};
     std::size_t counterLength = 0;
     // One test of the output per record: the listing stops at the first
     // failed write, and the caller reports it.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "listing/field_facts.h"
+#include "listing/line_plan.h"
 #include "platform/country_info.h"
 #include "platform/short_copy.h"
 
@@ -28,19 +29,30 @@ public:
     // grown to 10 characters take behind it.
     static constexpr std::size_t kLineRoom = kLineLimit + 2 * kCopySlack;
 
+    // Which way build() takes for a record without NUL bytes; the tests
+    // compare them. Automatic takes the plan where there is one.
+    enum class Path { Automatic, Cells, PlanPortable, PlanSimd };
+
+    // counterWidth: the width the counter is widened to, for the plan.
     MaskProgram(const char* mask, const std::vector<FieldFacts>& fields, const CountryInfo& country,
-                bool fourDigitYears);
+                bool fourDigitYears, std::size_t counterWidth);
 
     bool usesCounter() const { return counterUsed; }
+    bool hasPlan() const { return plan.usable(); }
 
     // Builds the line of record (the current record's bytes, which kCopySlack
     // readable bytes follow) into line and returns its length. plain: the
-    // record holds no NUL byte. counter: the counter's text, already widened.
+    // record holds no NUL byte. counter: the counter's text, already widened,
+    // in a buffer of kCounterRoom bytes.
     // Requires: line holds kLineRoom bytes.
+    static constexpr std::size_t kCounterRoom = 16 + kCopySlack;
     std::size_t build(const unsigned char* record, bool plain, const char* counter,
-                      std::size_t counterLength, char* line) const;
+                      std::size_t counterLength, char* line, Path path = Path::Automatic) const;
 
 private:
+    std::size_t buildSteps(const unsigned char* record, bool plain, const char* counter,
+                           std::size_t counterLength, char* line) const;
+
     // A field, the counter or nothing, then the run of the mask's characters
     // that follows it.
     struct Step {
@@ -56,6 +68,7 @@ private:
     std::vector<Step> steps;
     std::string text;  // the runs of characters, with kCopySlack bytes behind
     bool counterUsed = false;
+    LinePlan plan;
     std::int16_t dateFormat;
     char dateSeparator;
     bool fourDigitYears;

@@ -9,10 +9,16 @@
 
 namespace korvex {
 
+namespace {
+// The widest cell: a stored value of 255 bytes (a name has at most 11).
+constexpr std::size_t kWidestCell = 255;
+}  // namespace
+
 TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
                          bool useFourDigitYears)
     : dateFormat(country.dateFormat), dateSeparator(country.dateSeparator[0]),
       fourDigitYears(useFourDigitYears) {
+    std::size_t recordBytes = 1;
     for (const FieldFacts* field : listed) {
         const Column column{
             .position = field->position,
@@ -25,35 +31,72 @@ TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const Cou
         columns.push_back(column);
         // The value, a converted date or a widened cell, then its separator.
         longest += std::max<std::size_t>({column.available, 10, column.nameLength}) + 1;
+        recordBytes = std::max<std::size_t>(recordBytes, column.position + column.available);
+    }
+    if (columns.empty()) return;
+
+    plan.compile(recordBytes, 0, longest, [this](const unsigned char* record, const char*, char* line) {
+        return buildCells(record, true, line);
+    });
+    if (!plan.usable()) return;
+    std::vector<std::uint32_t> starts;
+    std::vector<unsigned char> probe(recordBytes + kCopySlack, 'x');
+    std::vector<char> line(longest + kCopySlack);
+    buildCells(probe.data(), true, line.data(), &starts);
+    for (std::uint32_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].widened && columns[i].numeric) patches.push_back({.column = i, .offset = starts[i]});
     }
 }
 
-std::size_t TabularLine::build(const unsigned char* record, bool plain, char* line) const {
+std::size_t TabularLine::build(const unsigned char* record, bool plain, char* line, Path path) const {
+    if (plain && plan.usable() && path != Path::Cells) {
+        // Fast path: a record without NUL bytes gives the line the plan learnt.
+        const LinePlan::Executor executor = path == Path::PlanPortable ? LinePlan::Executor::Portable
+                                            : path == Path::PlanSimd   ? LinePlan::Executor::Simd
+                                                                       : LinePlan::Executor::Automatic;
+        const std::size_t length = plan.execute(record, nullptr, line, executor);
+        for (const Patch& patch : patches) {
+            char cell[kWidestCell + kCopySlack];
+            const std::size_t n = buildCell(columns[patch.column], record, true, cell);
+            std::memcpy(line + patch.offset, cell, n);
+        }
+        return length;
+    }
+    return buildCells(record, plain, line);
+}
+
+std::size_t TabularLine::buildCells(const unsigned char* record, bool plain, char* line,
+                                    std::vector<std::uint32_t>* starts) const {
     char* out = line;
     for (const Column& column : columns) {
-        char* const cell = out;
-        // The bytes a short copy moves past the value are overwritten by the
-        // next cell or lie in the slack behind the line.
-        copyShort(cell, record + column.position, column.available);
-        std::size_t length = column.available;
-        if (!plain) {
-            // Fast path above: a record without NUL bytes gives every value whole.
-            const void* nul = std::memchr(cell, '\0', length);
-            if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - cell);
-        }
-        if (column.date && length == 8) length = rearrangeDate(cell, dateFormat, dateSeparator, fourDigitYears);
-        if (column.widened) {
-            if (length < column.nameLength) {
-                std::memset(cell + length, ' ', column.nameLength - length);
-                length = column.nameLength;
-            }
-            if (column.numeric) rightJustify(cell, length);
-        }
-        out = cell + length;
+        if (starts != nullptr) starts->push_back(static_cast<std::uint32_t>(out - line));
+        // The bytes a cell's short copies move past its end are overwritten
+        // by the next cell or lie in the slack behind the line.
+        out += buildCell(column, record, plain, out);
         *out++ = '\t';
     }
     // No separator after the last cell.
     return out == line ? 0 : static_cast<std::size_t>(out - line) - 1;
+}
+
+std::size_t TabularLine::buildCell(const Column& column, const unsigned char* record, bool plain,
+                                   char* cell) const {
+    copyShort(cell, record + column.position, column.available);
+    std::size_t length = column.available;
+    if (!plain) {
+        // A value ends at its first NUL byte.
+        const void* nul = std::memchr(cell, '\0', length);
+        if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - cell);
+    }
+    if (column.date && length == 8) length = rearrangeDate(cell, dateFormat, dateSeparator, fourDigitYears);
+    if (column.widened) {
+        if (length < column.nameLength) {
+            std::memset(cell + length, ' ', column.nameLength - length);
+            length = column.nameLength;
+        }
+        if (column.numeric) rightJustify(cell, length);
+    }
+    return length;
 }
 
 void TableFormatter::writeHeader(bool fourDigitYears) {

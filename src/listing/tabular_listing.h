@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "listing/field_facts.h"
+#include "listing/line_plan.h"
 #include "platform/country_info.h"
 
 namespace korvex {
@@ -18,6 +19,10 @@ namespace korvex {
 // Cells are separated by TAB.
 class TabularLine {
 public:
+    // Which way build() takes for a record without NUL bytes; the tests
+    // compare them. Automatic takes the plan where there is one.
+    enum class Path { Automatic, Cells, PlanPortable, PlanSimd };
+
     TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
                 bool fourDigitYears);
 
@@ -29,7 +34,9 @@ public:
     // readable bytes follow) into line and returns its length. plain: the
     // record holds no NUL byte, so no value is cut short.
     // Requires: line holds maxLength() + kCopySlack bytes.
-    std::size_t build(const unsigned char* record, bool plain, char* line) const;
+    std::size_t build(const unsigned char* record, bool plain, char* line, Path path = Path::Automatic) const;
+
+    bool hasPlan() const { return plan.usable(); }
 
 private:
     struct Column {
@@ -41,7 +48,22 @@ private:
         bool date;
     };
 
+    // A widened Numeric cell is right-justified by its contents, so the plan
+    // leaves it to the cell rules: the column and where its cell begins.
+    struct Patch {
+        std::uint32_t column;
+        std::uint32_t offset;
+    };
+
+    // The line cell by cell; notes where each cell begins when starts is given.
+    std::size_t buildCells(const unsigned char* record, bool plain, char* line,
+                           std::vector<std::uint32_t>* starts = nullptr) const;
+    // One cell at cell, which holds its length and kCopySlack bytes more.
+    std::size_t buildCell(const Column& column, const unsigned char* record, bool plain, char* cell) const;
+
     std::vector<Column> columns;
+    std::vector<Patch> patches;
+    LinePlan plan;
     std::size_t longest = 0;
     std::int16_t dateFormat;
     char dateSeparator;

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/short_copy.h"
+
+namespace korvex {
+
+// The layout that a line builder gives every record without NUL bytes,
+// learnt once by running the builder itself on probe records, then replayed
+// in 16-byte pieces: each piece of the line is a constant with bytes of the
+// record, and of a counter text, shuffled in.
+//
+// A record without NUL bytes always gives a line of the same shape: the
+// builders move bytes by position alone, and the lengths they test are the
+// fields' lengths, not their contents. So the rules stay in the builder; the
+// plan only remembers where its bytes went.
+class LinePlan {
+public:
+    enum class Executor { Automatic, Portable, Simd };
+
+    // A plan is made for lines and records up to this size; longer ones are
+    // built cell by cell.
+    static constexpr std::size_t kMaxBytes = 1u << 16;
+
+    // build(record, counter, line) builds the line of a record without NUL
+    // bytes cell by cell and returns its length; record holds recordLength
+    // bytes and kCopySlack more, counter counterLength bytes, and line the
+    // builder's room. After compile(), usable() tells whether a plan was made.
+    template <typename Build>
+    void compile(std::size_t recordLength, std::size_t counterLength, std::size_t lineRoom,
+                 const Build& build);
+
+    bool usable() const { return ready; }
+    std::size_t lineLength() const { return length; }
+    std::size_t counterLength() const { return counterBytes; }
+
+    // True where the processor has the byte shuffle the fast executor uses.
+    static bool simdAvailable();
+
+    // Writes the line of record (kCopySlack readable bytes behind it), with
+    // the counter's counterLength() bytes, into line and returns its length.
+    // Requires: usable(); line holds lineLength() + kCopySlack bytes; the
+    // record holds no NUL byte.
+    std::size_t execute(const unsigned char* record, const char* counter, char* line,
+                        Executor executor = Executor::Automatic) const;
+
+private:
+    // A window of 16 record bytes and where its bytes go within a piece.
+    struct Window {
+        std::uint32_t offset;       // in the record, or in the counter
+        bool fromCounter;
+        alignas(16) std::uint8_t shuffle[16];  // source byte, or 0x80 for none
+    };
+    struct Piece {
+        alignas(16) std::uint8_t constant[16];
+        std::uint32_t firstWindow;
+        std::uint32_t windowCount;
+    };
+
+    // Learns the plan from the probes' lines (see compile()).
+    void learn(const std::vector<std::vector<char>>& lines, const std::vector<std::size_t>& lengths,
+               std::size_t recordLength);
+
+    std::size_t executePortable(const unsigned char* record, const char* counter, char* line) const;
+    std::size_t executeSimd(const unsigned char* record, const char* counter, char* line) const;
+
+    std::vector<Piece> pieces;
+    std::vector<Window> windows;
+    std::size_t length = 0;
+    std::size_t counterBytes = 0;
+    bool ready = false;
+    bool simd = false;
+};
+
+// The probes: two records of one byte throughout (0xF1, then 0xF2) with
+// counters of another (0xF3, then 0xF4) tell the record's bytes and the
+// counter's from the constants; three records whose bytes spell their own
+// positions, seven bits at a time (0x80 | bits), tell where each came from.
+template <typename Build>
+void LinePlan::compile(std::size_t recordLength, std::size_t counterLength, std::size_t lineRoom,
+                       const Build& build) {
+    ready = false;
+    counterBytes = counterLength;
+    if (recordLength > kMaxBytes || lineRoom > kMaxBytes + kCopySlack || counterLength > 16) return;
+    std::vector<std::vector<char>> lines(5, std::vector<char>(lineRoom + kCopySlack));
+    std::vector<std::size_t> lengths(5);
+    std::vector<unsigned char> record(recordLength + kCopySlack);
+    char counter[16 + kCopySlack];
+    for (int probe = 0; probe < 5; ++probe) {
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            record[i] = probe < 2 ? static_cast<unsigned char>(0xF1 + probe)
+                                  : static_cast<unsigned char>(0x80 | ((i >> (7 * (probe - 2))) & 0x7F));
+        }
+        for (std::size_t i = 0; i < sizeof counter; ++i) {
+            counter[i] = static_cast<char>(probe < 2 ? 0xF3 + probe : (probe == 2 ? 0x80 | i : 0x80));
+        }
+        lengths[static_cast<std::size_t>(probe)] = build(record.data(), counter, lines[static_cast<std::size_t>(probe)].data());
+    }
+    learn(lines, lengths, recordLength);
+}
+
+}  // namespace korvex

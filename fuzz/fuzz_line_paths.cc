@@ -3,15 +3,20 @@
 // placed in one of its fields and it is listed again. The cells of every other
 // field must not change, in the tabular and the mask listing, with two- and
 // four-digit years: the builders' branches for plain and other records, and
-// the output's handling of a line feed, must agree.
+// the output's handling of a line feed, must agree. The plain record is also
+// built directly by the cell rules and by both executors of the line plans,
+// which must write the same bytes.
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "listing/mask_listing.h"
 #include "listing/table_formatter.h"
+#include "listing/tabular_listing.h"
 #include "platform/text_output.h"
 
 using namespace korvex;
@@ -63,6 +68,46 @@ std::vector<std::string> cells(const std::string& line) {
     return parts;
 }
 
+// The plain record built by the cell rules and by the plans' executors.
+void comparePaths(const std::string& table, std::size_t headerLength, std::size_t recordLength,
+                  const std::vector<FieldFacts>& fields) {
+    std::vector<unsigned char> record(recordLength + kCopySlack);
+    std::memcpy(record.data(), table.data() + headerLength, recordLength);
+    std::vector<const FieldFacts*> listed;
+    for (const FieldFacts& f : fields) {
+        if (TableFormatter::isListable(f.type)) listed.push_back(&f);
+    }
+    std::string mask;
+    for (std::size_t i = 0; i < fields.size() && i < 40; ++i) mask += "$" + std::to_string(i + 1) + "$+|";
+    CountryInfo country;
+    for (int variant = 0; variant < 6; ++variant) {
+        country.dateFormat = static_cast<std::int16_t>(variant % 3);
+        const bool fourDigitYears = variant >= 3;
+        const TabularLine line(listed, country, fourDigitYears);
+        std::vector<char> expected(line.maxLength() + kCopySlack);
+        std::vector<char> got(line.maxLength() + kCopySlack);
+        const std::size_t n = line.build(record.data(), true, expected.data(), TabularLine::Path::Cells);
+        for (TabularLine::Path path : {TabularLine::Path::PlanPortable, TabularLine::Path::PlanSimd}) {
+            if (path == TabularLine::Path::PlanSimd && !LinePlan::simdAvailable()) continue;
+            if (line.build(record.data(), true, got.data(), path) != n || std::memcmp(expected.data(), got.data(), n) != 0) {
+                std::abort();
+            }
+        }
+        const MaskProgram program(mask.c_str(), fields, country, fourDigitYears, 3);
+        char counter[MaskProgram::kCounterRoom] = " 42";
+        std::vector<char> steps(MaskProgram::kLineRoom);
+        std::vector<char> planned(MaskProgram::kLineRoom);
+        const std::size_t m = program.build(record.data(), true, counter, 3, steps.data(), MaskProgram::Path::Cells);
+        for (MaskProgram::Path path : {MaskProgram::Path::PlanPortable, MaskProgram::Path::PlanSimd}) {
+            if (path == MaskProgram::Path::PlanSimd && !LinePlan::simdAvailable()) continue;
+            if (program.build(record.data(), true, counter, 3, planned.data(), path) != m ||
+                std::memcmp(steps.data(), planned.data(), m) != 0) {
+                std::abort();
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FieldFacts f;
             f.type = table.fieldType(n);
             f.length = table.fieldLength(n);
+            table.fieldName(f.name, n);
+            f.nameLength = static_cast<int>(std::strlen(f.name));
             f.position = table.fieldPosition(n);
             f.bytesInRecord = static_cast<std::uint32_t>(table.fieldBytesInRecord(n));
             fields.push_back(f);
@@ -96,6 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char c = plain[i];
         if (c == '\0' || c == '\n' || c == '\t' || c == '\x1A') plain[i] = 'a';
     }
+
+    comparePaths(plain, headerLength, recordLength, fields);
 
     // The field that gets the byte, and where, chosen by the input's last byte.
     const unsigned selector = static_cast<unsigned char>(input[size - 1]);

@@ -1,0 +1,178 @@
+// The line plans replay what the cell-by-cell builders do with a record
+// without NUL bytes. Random layouts and records: the cell rules, the plan's
+// portable executor and its shuffling one must write the same bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "listing/field_facts.h"
+#include "listing/line_plan.h"
+#include "listing/mask_listing.h"
+#include "listing/tabular_listing.h"
+
+namespace korvex {
+namespace {
+
+class Random {
+public:
+    explicit Random(unsigned seed) : engine(seed) {}
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine); }
+
+private:
+    std::mt19937 engine;
+};
+
+// Fields back to back from byte 1; the record may end before the last ones.
+std::vector<FieldFacts> randomFields(Random& r, std::size_t& recordLength) {
+    static const FieldType kTypes[] = {FieldType::Character, FieldType::Numeric, FieldType::Logical,
+                                       FieldType::Date,      FieldType::Memo,    FieldType::Unknown};
+    std::vector<FieldFacts> fields(static_cast<std::size_t>(1 + r.below(14)));
+    std::uint32_t position = 1;
+    for (FieldFacts& f : fields) {
+        f.type = kTypes[r.below(6)];
+        f.length = f.type == FieldType::Date && r.below(3) > 0 ? 8 : r.below(5) == 0 ? r.below(256) : r.below(14);
+        f.nameLength = r.below(3) == 0 ? 11 : r.below(12);
+        f.position = position;
+        position += static_cast<std::uint32_t>(f.length);
+    }
+    recordLength = r.below(5) == 0 ? static_cast<std::size_t>(r.below(static_cast<int>(position) + 1)) : position;
+    if (recordLength == 0) recordLength = 1;
+    for (FieldFacts& f : fields) {
+        f.bytesInRecord = f.position >= recordLength
+                              ? 0
+                              : static_cast<std::uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(f.length),
+                                                                                 recordLength - f.position));
+    }
+    return fields;
+}
+
+// Any bytes but NUL, blanks often (they decide right-justification).
+std::vector<unsigned char> randomRecord(Random& r, std::size_t length) {
+    std::vector<unsigned char> record(length + kCopySlack);
+    for (unsigned char& c : record) {
+        const int pick = r.below(10);
+        c = pick < 3 ? ' ' : pick < 6 ? static_cast<unsigned char>('0' + r.below(10))
+                                      : static_cast<unsigned char>(1 + r.below(255));
+    }
+    return record;
+}
+
+CountryInfo randomCountry(Random& r) {
+    CountryInfo country;
+    country.dateFormat = static_cast<std::int16_t>(r.below(4) == 0 ? 7 : r.below(3));
+    country.dateSeparator[0] = static_cast<char>(' ' + r.below(95));
+    return country;
+}
+
+std::vector<LinePlan::Executor> executors() {
+    std::vector<LinePlan::Executor> all = {LinePlan::Executor::Portable};
+    if (LinePlan::simdAvailable()) all.push_back(LinePlan::Executor::Simd);
+    return all;
+}
+
+TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
+    if (!LinePlan::simdAvailable()) std::cout << "this processor has no SSSE3: the shuffling executor is not compared\n";
+    Random r(1223);
+    int planned = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::size_t recordLength = 0;
+        const std::vector<FieldFacts> fields = randomFields(r, recordLength);
+        std::vector<const FieldFacts*> listed;
+        for (int i = r.below(20); i > 0; --i) {
+            const FieldFacts& f = fields[static_cast<std::size_t>(r.below(static_cast<int>(fields.size())))];
+            if (f.type != FieldType::Memo && f.type != FieldType::Unknown) listed.push_back(&f);
+        }
+        const TabularLine line(listed, randomCountry(r), r.below(2) == 0);
+        if (line.hasPlan()) ++planned;
+        for (int n = 0; n < 5; ++n) {
+            const std::vector<unsigned char> record = randomRecord(r, recordLength);
+            std::vector<char> cells(line.maxLength() + kCopySlack);
+            const std::size_t length = line.build(record.data(), true, cells.data(), TabularLine::Path::Cells);
+            const std::string expected(cells.data(), length);
+            for (TabularLine::Path path : {TabularLine::Path::PlanPortable, TabularLine::Path::PlanSimd,
+                                           TabularLine::Path::Automatic}) {
+                if (path == TabularLine::Path::PlanSimd && !LinePlan::simdAvailable()) continue;
+                std::vector<char> out(line.maxLength() + kCopySlack, '?');
+                const std::size_t got = line.build(record.data(), true, out.data(), path);
+                ASSERT_EQ(expected, std::string(out.data(), got)) << "round " << round << ", path " << int(path);
+            }
+        }
+    }
+    EXPECT_GT(planned, 300);
+}
+
+TEST(LinePlan, MaskPlansWriteWhatTheStepsWrite) {
+    Random r(2412);
+    int planned = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::size_t recordLength = 0;
+        const std::vector<FieldFacts> fields = randomFields(r, recordLength);
+        std::string mask;
+        for (int i = r.below(12); i > 0; --i) {
+            const char* pieces[] = {"$", "$$", "$q", "$p", "$t", "$+", "$x", "-", "ab", "\n", "\xF1"};
+            const int pick = r.below(14);
+            if (pick < 11) {
+                mask += pieces[pick];
+            } else {
+                mask += '$';
+                mask += std::to_string(r.below(static_cast<int>(fields.size()) + 2));
+            }
+        }
+        if (r.below(10) == 0) mask += std::string(static_cast<std::size_t>(1900 + r.below(300)), '.');
+        const std::size_t width = static_cast<std::size_t>(1 + r.below(11));
+        const MaskProgram program(mask.c_str(), fields, randomCountry(r), r.below(2) == 0, width);
+        if (program.hasPlan()) ++planned;
+        for (int n = 0; n < 4; ++n) {
+            const std::vector<unsigned char> record = randomRecord(r, recordLength);
+            char counter[MaskProgram::kCounterRoom];
+            for (char& c : counter) c = static_cast<char>('0' + r.below(10));
+            std::vector<char> steps(MaskProgram::kLineRoom);
+            const std::size_t length =
+                program.build(record.data(), true, counter, width, steps.data(), MaskProgram::Path::Cells);
+            const std::string expected(steps.data(), length);
+            for (MaskProgram::Path path : {MaskProgram::Path::PlanPortable, MaskProgram::Path::PlanSimd,
+                                           MaskProgram::Path::Automatic}) {
+                if (path == MaskProgram::Path::PlanSimd && !LinePlan::simdAvailable()) continue;
+                std::vector<char> out(MaskProgram::kLineRoom, '?');
+                const std::size_t got = program.build(record.data(), true, counter, width, out.data(), path);
+                ASSERT_EQ(expected, std::string(out.data(), got)) << "round " << round << ", mask " << mask;
+            }
+        }
+    }
+    EXPECT_GT(planned, 300);
+}
+
+// A builder whose bytes depend on the record's contents cannot be replayed:
+// the probes find it out and give no plan.
+TEST(LinePlan, ABuilderThatLooksAtTheBytesGetsNoPlan) {
+    LinePlan plan;
+    plan.compile(4, 0, 8, [](const unsigned char* record, const char*, char* line) {
+        line[0] = static_cast<char>(record[0] + 1);
+        return std::size_t{1};
+    });
+    EXPECT_FALSE(plan.usable());
+    plan.compile(4, 0, 8, [](const unsigned char* record, const char*, char* line) {
+        const std::size_t n = record[1] == 0x80 ? 2 : 3;  // the length depends on a byte
+        for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<char>(record[i]);
+        return n;
+    });
+    EXPECT_FALSE(plan.usable());
+    plan.compile(4, 0, 8, [](const unsigned char* record, const char*, char* line) {
+        line[0] = static_cast<char>(record[3]);
+        line[1] = '|';
+        line[2] = static_cast<char>(record[0]);
+        return std::size_t{3};
+    });
+    ASSERT_TRUE(plan.usable());
+    const unsigned char record[4 + kCopySlack] = {'a', 'b', 'c', 'd'};
+    char out[3 + kCopySlack];
+    for (LinePlan::Executor executor : executors()) {
+        ASSERT_EQ(3u, plan.execute(record, nullptr, out, executor));
+        EXPECT_EQ("d|a", std::string(out, 3));
+    }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,5 +1,5 @@
-// Runs a command several times and prints the median wall time and the
-// largest peak resident memory, with standard output sent to a file that is
+// Runs a command several times and prints the median wall time, the largest
+// peak resident memory, and the median user and system times, with standard output sent to a file that is
 // removed before each run, and the disk written back before each run.
 //
 //   korvex_measure RUNS STDOUT_FILE REMOVE_FILE -- COMMAND [ARGS...]
@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     const std::string stdoutFile = argv[2];
     const std::string removeFile = argv[3];
     std::vector<double> seconds;
+    std::vector<double> user;
+    std::vector<double> system;
     long peakKiB = 0;
     for (int i = 0; i < runs; ++i) {
         if (removeFile != "-") ::unlink(removeFile.c_str());
@@ -55,8 +57,11 @@ int main(int argc, char** argv) {
         seconds.push_back(static_cast<double>(end.tv_sec - start.tv_sec) +
                           static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9);
         peakKiB = std::max(peakKiB, usage.ru_maxrss);
+        user.push_back(static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6);
+        system.push_back(static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6);
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("%.4f %ld\n", seconds[seconds.size() / 2], peakKiB);
+    for (auto* times : {&seconds, &user, &system}) std::sort(times->begin(), times->end());
+    const std::size_t middle = seconds.size() / 2;
+    std::printf("%.4f %ld %.4f %.4f\n", seconds[middle], peakKiB, user[middle], system[middle]);
     return 0;
 }

@@ -93,7 +93,7 @@ for name in "${names[@]}"; do times[$name]=""; mem[$name]=0; done
 for ((round = 1; round <= rounds; round++)); do
   for name in "${names[@]}"; do
     # shellcheck disable=SC2086
-    read -r s m < <(eval "\"$measure\" 1 \"${stdout_of[$name]}\" \"$out\" -- ${command_of[$name]}")
+    read -r s m _ < <(eval "\"$measure\" 1 \"${stdout_of[$name]}\" \"$out\" -- ${command_of[$name]}")
     times[$name]+="$s "
     [ "$m" -gt "${mem[$name]}" ] && mem[$name]=$m
   done
@@ -142,7 +142,7 @@ for t in "$small_table" "$table" ${big:+$( [ "$big" != 0 ] && echo "$big_table")
   best=""
   peak=0
   for _ in 1 2 3; do
-    read -r s m < <("$measure" 1 - "$out" -- "$korvex" // "$t" "$out")
+    read -r s m _ < <("$measure" 1 - "$out" -- "$korvex" // "$t" "$out")
     if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
     [ "$m" -gt "$peak" ] && peak=$m
   done

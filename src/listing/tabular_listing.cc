@@ -55,14 +55,20 @@ std::size_t TabularLine::build(const unsigned char* record, bool plain, char* li
                                             : path == Path::PlanSimd   ? LinePlan::Executor::Simd
                                                                        : LinePlan::Executor::Automatic;
         const std::size_t length = plan.execute(record, nullptr, line, executor);
-        for (const Patch& patch : patches) {
-            char cell[kWidestCell + kCopySlack];
-            const std::size_t n = buildCell(columns[patch.column], record, true, cell);
-            std::memcpy(line + patch.offset, cell, n);
-        }
+        if (!patches.empty()) applyPatches(record, line);
         return length;
     }
     return buildCells(record, plain, line);
+}
+
+void TabularLine::applyPatches(const unsigned char* record, char* line) const {
+    // Each cell is built aside: its short copies would reach into the cells
+    // after it, which the plan has written already.
+    for (const Patch& patch : patches) {
+        char cell[kWidestCell + kCopySlack];
+        const std::size_t n = buildCell(columns[patch.column], record, true, cell);
+        std::memcpy(line + patch.offset, cell, n);
+    }
 }
 
 std::size_t TabularLine::buildCells(const unsigned char* record, bool plain, char* line,

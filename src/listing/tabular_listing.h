@@ -55,6 +55,8 @@ private:
         std::uint32_t offset;
     };
 
+    // The widened Numeric cells of a line the plan wrote.
+    void applyPatches(const unsigned char* record, char* line) const;
     // The line cell by cell; notes where each cell begins when starts is given.
     std::size_t buildCells(const unsigned char* record, bool plain, char* line,
                            std::vector<std::uint32_t>* starts = nullptr) const;

@@ -34,12 +34,20 @@ bool BinaryInput::refill() {
     for (;;) {
         ssize_t got = ::read(fd, block.data(), kBlockSize);
         if (got > 0) {
-            blockEnd = static_cast<std::size_t>(got);
+            const auto bytes = static_cast<std::size_t>(got);
+            if (bytes <= skip) {
+                skip -= bytes;
+                continue;
+            }
+            blockStart = skip;
+            blockEnd = bytes;
+            skip = 0;
             return true;
         }
         if (got < 0 && errno == EINTR) continue;
         // End of the file, or a read the system refuses (a directory, an I/O
         // error): both count as the end of the data.
+        skip = 0;
         return false;
     }
 }
@@ -64,7 +72,7 @@ std::size_t BinaryInput::read(void* destination, std::size_t length) {
 
 const unsigned char* BinaryInput::view(std::size_t length, unsigned char* fallback) {
     if (good() && blockEnd - blockStart >= length) {
-        const unsigned char* bytes = block.data() + blockStart;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(block.data()) + blockStart;
         blockStart += length;
         return bytes;
     }
@@ -79,7 +87,13 @@ void BinaryInput::seek(std::uint64_t offset) {
     }
     blockStart = 0;
     blockEnd = 0;
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) failed = true;
+    const std::uint64_t page = offset / PageBuffer::kPage * PageBuffer::kPage;
+    if (::lseek(fd, static_cast<off_t>(page), SEEK_SET) < 0) {
+        failed = true;
+        skip = 0;
+        return;
+    }
+    skip = static_cast<std::size_t>(offset - page);
 }
 
 }  // namespace korvex

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "platform/page_buffer.h"
 #include "platform/short_copy.h"
 
 namespace korvex {
@@ -54,9 +54,13 @@ private:
     int fd;
     bool endReached = false;
     bool failed = false;
-    std::vector<unsigned char> block;
+    // Reads go into a page-aligned block from page-aligned file offsets, so
+    // the system copies whole pages; a repositioning into the middle of a
+    // page reads from the page's start and passes over the bytes before.
+    PageBuffer block;
     std::size_t blockStart = 0;  // next unread byte in block
     std::size_t blockEnd = 0;    // bytes held in block
+    std::size_t skip = 0;        // bytes the next reads pass over
 };
 
 }  // namespace korvex

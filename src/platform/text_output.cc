@@ -1,6 +1,7 @@
 #include "platform/text_output.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -47,23 +48,30 @@ void TextOutput::write(const char* data, std::size_t length) {
 void TextOutput::writeText(const char* text) { write(text, std::strlen(text)); }
 
 void TextOutput::append(const char* data, std::size_t length) {
-    if (failed) return;
-    if (fill + length > buffer.size()) {
-        flush();
-        if (length >= buffer.size()) {
-            writeToSystem(data, length);
-            return;
-        }
+    while (!failed && length > 0) {
+        if (fill == buffer.size()) drain();
+        const std::size_t n = std::min(length, buffer.size() - fill);
+        std::memcpy(buffer.data() + fill, data, n);
+        fill += n;
+        data += n;
+        length -= n;
     }
-    std::memcpy(buffer.data() + fill, data, length);
-    fill += length;
+}
+
+void TextOutput::drain() {
+    std::size_t whole = buffered ? fill / PageBuffer::kPage * PageBuffer::kPage : fill;
+    if (whole == 0) whole = fill;
+    writeToSystem(buffer.data(), whole);
+    if (failed) return;
+    std::memmove(buffer.data(), buffer.data() + whole, fill - whole);
+    fill -= whole;
 }
 
 void TextOutput::makeRoom(std::size_t length) {
-    flush();
+    drain();
     // A line longer than a block (a table of many wide fields) gets a buffer
     // of its own size, once.
-    if (buffer.size() < length + kLineRoomExtra) buffer.resize(length + kLineRoomExtra);
+    if (buffer.size() - fill < length + kLineRoomExtra) buffer.resize(fill + length + kLineRoomExtra);
 }
 
 void TextOutput::commitLineWithNewlines(std::size_t length) {

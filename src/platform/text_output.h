@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/page_buffer.h"
 #include "platform/short_copy.h"
 
 namespace korvex {
@@ -38,7 +39,7 @@ public:
     void writeText(const char* text);  // up to the terminating NUL
     void put(char c) {
         if (buffered && c != '\n' && fill < buffer.size()) {
-            buffer[fill++] = c;
+            buffer.data()[fill++] = c;
             return;
         }
         write(&c, 1);
@@ -78,6 +79,10 @@ private:
     static constexpr std::size_t kLineRoomExtra = 2 + kCopySlack;
 
     void append(const char* data, std::size_t length);
+    // Hands the pending whole pages to the system and keeps the rest at the
+    // front of the buffer, so that every write but the last one is of whole
+    // pages (an unbuffered stream writes all it has).
+    void drain();
     void makeRoom(std::size_t length);
     void commitLineWithNewlines(std::size_t length);
     void writeToSystem(const char* data, std::size_t length);
@@ -87,7 +92,7 @@ private:
     bool ownsDescriptor;
     bool buffered;
     bool failed;
-    std::vector<char> buffer;
+    PageBuffer buffer;
     std::size_t fill = 0;
     std::vector<char> lineCopy;  // a committed line that holds a newline
     TextOutput* tiedStream = nullptr;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace korvex {
+
+// A byte buffer that begins on a page boundary, so that the system copies
+// whole pages between it and a file. An allocation that cannot be satisfied
+// goes to the program's out-of-memory handler, like any other.
+class PageBuffer {
+public:
+    static constexpr std::size_t kPage = 4096;
+
+    explicit PageBuffer(std::size_t size) : bytes(allocate(size)), length(size) {}
+
+    char* data() { return bytes.get(); }
+    const char* data() const { return bytes.get(); }
+    std::size_t size() const { return length; }
+
+    // Grows or shrinks the buffer, keeping the bytes that still fit.
+    void resize(std::size_t size) {
+        Bytes larger(allocate(size));
+        std::memcpy(larger.get(), bytes.get(), size < length ? size : length);
+        bytes = std::move(larger);
+        length = size;
+    }
+
+private:
+    struct Release {
+        void operator()(char* p) const { ::operator delete(p, std::align_val_t{kPage}); }
+    };
+    using Bytes = std::unique_ptr<char, Release>;
+
+    static char* allocate(std::size_t size) {
+        const std::size_t pages = (size + kPage - 1) / kPage;
+        return static_cast<char*>(::operator new((pages == 0 ? 1 : pages) * kPage, std::align_val_t{kPage}));
+    }
+
+    Bytes bytes;
+    std::size_t length;
+};
+
+}  // namespace korvex

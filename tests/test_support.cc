@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -194,6 +196,11 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
+        if (options.fileSizeLimit != 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         if (!options.stdoutFile.empty()) {
             int fd = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) ::_exit(126);
@@ -218,12 +225,22 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
     int open = 2;
     const double deadline = now() + options.timeoutSeconds;
     char buffer[65536];
+    bool signalled = options.signal == 0;
     while (open > 0) {
-        const int wait = static_cast<int>((deadline - now()) * 1000);
+        int wait = static_cast<int>((deadline - now()) * 1000);
         if (wait <= 0) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
             break;
+        }
+        if (!signalled) {
+            struct stat info {};
+            if (::stat(options.signalFile.c_str(), &info) == 0 &&
+                static_cast<std::uint64_t>(info.st_size) >= options.signalBytes) {
+                ::kill(pid, options.signal);
+                signalled = true;
+            }
+            wait = std::min(wait, 5);
         }
         if (::poll(fds, 2, wait) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {

@@ -81,6 +81,10 @@ struct RunOptions {
     bool noArguments = false;                  // start with an empty argument vector
     std::string stdoutFile;                    // redirect standard output to this file
     int timeoutSeconds = 20;
+    std::uint64_t fileSizeLimit = 0;           // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
+    int signal = 0;                            // sent once signalFile holds signalBytes
+    std::string signalFile;
+    std::uint64_t signalBytes = 0;
 };
 
 // Runs the built korvex binary with the given words after word 0.

@@ -18,7 +18,8 @@ TextOutput::TextOutput(int fd, bool ownsFd, bool isBuffered)
       ownsDescriptor(ownsFd),
       buffered(isBuffered),
       failed(fd < 0),
-      buffer(isBuffered ? kBlockSize : 512) {}
+      buffer(isBuffered ? kBlockSize : 512),
+      space(ownsFd && isBuffered ? fd : -1) {}
 
 TextOutput::~TextOutput() { close(); }
 
@@ -95,6 +96,7 @@ bool TextOutput::flush() {
 
 bool TextOutput::close() {
     bool ok = flush();
+    space.release();
     if (ownsDescriptor && descriptor >= 0) {
         if (::close(descriptor) != 0 && ok) fail();
         descriptor = -1;
@@ -104,6 +106,7 @@ bool TextOutput::close() {
 }
 
 void TextOutput::writeToSystem(const char* data, std::size_t length) {
+    space.reserve(length);
     while (length > 0 && !failed) {
         ssize_t written = ::write(descriptor, data, length);
         if (written < 0) {
@@ -115,6 +118,7 @@ void TextOutput::writeToSystem(const char* data, std::size_t length) {
             fail();
             return;
         }
+        space.wrote(static_cast<std::uint64_t>(written));
         data += written;
         length -= static_cast<std::size_t>(written);
     }
@@ -140,6 +144,7 @@ TextOutput& standardError() {
 void endProgram(int exitCode) {
     // A failure here has nowhere left to be reported.
     standardOutput().flush();
+    FileSpace::releaseOnExit();
     std::exit(exitCode);
 }
 

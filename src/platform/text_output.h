@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_space.h"
 #include "platform/page_buffer.h"
 #include "platform/short_copy.h"
 
@@ -94,6 +95,7 @@ private:
     bool failed;
     PageBuffer buffer;
     std::size_t fill = 0;
+    FileSpace space;  // of an output file, allocated ahead
     std::vector<char> lineCopy;  // a committed line that holds a newline
     TextOutput* tiedStream = nullptr;
 };

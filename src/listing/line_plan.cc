@@ -63,83 +63,113 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
     }
 
     pieces.clear();
-    windows.clear();
+    extras.clear();
+    counterRuns.clear();
+    auto emptyWindow = [] {
+        Window window{};
+        std::memset(window.shuffle, kNone, sizeof window.shuffle);
+        return window;
+    };
     for (std::size_t start = 0; start < n; start += 16) {
         Piece piece{};
-        piece.firstWindow = static_cast<std::uint32_t>(windows.size());
+        piece.first = emptyWindow();
+        piece.second = emptyWindow();
+        piece.extraFirst = static_cast<std::uint32_t>(extras.size());
         const std::size_t end = std::min(n, start + 16);
-        for (Source::Kind kind : {Source::Kind::Record, Source::Kind::Counter}) {
-            // Positions still to place, lowest source first; each window
-            // takes all of them within 16 bytes of its first.
-            std::vector<std::size_t> open;
-            for (std::size_t i = start; i < end; ++i) {
-                if (sources[i].kind == kind) open.push_back(i);
-            }
-            std::sort(open.begin(), open.end(),
-                      [&sources](std::size_t a, std::size_t b) { return sources[a].at < sources[b].at; });
-            for (std::size_t k = 0; k < open.size();) {
-                Window window{};
-                window.offset = sources[open[k]].at;
-                window.fromCounter = kind == Source::Kind::Counter;
-                std::memset(window.shuffle, kNone, sizeof window.shuffle);
-                for (; k < open.size() && sources[open[k]].at < window.offset + 16; ++k) {
-                    window.shuffle[open[k] - start] = static_cast<std::uint8_t>(sources[open[k]].at - window.offset);
-                }
-                windows.push_back(window);
-            }
-        }
+        // The record's bytes, lowest source first; each window takes all of
+        // them within 16 bytes of its first.
+        std::vector<std::size_t> open;
         for (std::size_t i = start; i < end; ++i) {
+            if (sources[i].kind == Source::Kind::Record) open.push_back(i);
             if (sources[i].kind == Source::Kind::Constant) piece.constant[i - start] = sources[i].value;
         }
-        piece.windowCount = static_cast<std::uint32_t>(windows.size()) - piece.firstWindow;
+        std::sort(open.begin(), open.end(),
+                  [&sources](std::size_t a, std::size_t b) { return sources[a].at < sources[b].at; });
+        int made = 0;
+        for (std::size_t k = 0; k < open.size(); ++made) {
+            Window window = emptyWindow();
+            window.offset = sources[open[k]].at;
+            for (; k < open.size() && sources[open[k]].at < window.offset + 16; ++k) {
+                window.shuffle[open[k] - start] = static_cast<std::uint8_t>(sources[open[k]].at - window.offset);
+            }
+            if (made == 0) {
+                piece.first = window;
+            } else if (made == 1) {
+                piece.second = window;
+            } else {
+                extras.push_back(window);
+            }
+        }
+        piece.extraCount = static_cast<std::uint32_t>(extras.size()) - piece.extraFirst;
         pieces.push_back(piece);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sources[i].kind != Source::Kind::Counter) continue;
+        CounterRun& last = counterRuns.empty() ? counterRuns.emplace_back(CounterRun{0, 0, 0}) : counterRuns.back();
+        if (last.length > 0 && last.lineOffset + last.length == i && last.counterOffset + last.length == sources[i].at) {
+            ++last.length;
+        } else if (last.length == 0) {
+            last = {static_cast<std::uint32_t>(i), sources[i].at, 1};
+        } else {
+            counterRuns.push_back({static_cast<std::uint32_t>(i), sources[i].at, 1});
+        }
     }
     length = n;
     simd = simdAvailable();
     ready = true;
 }
 
-std::size_t LinePlan::execute(const unsigned char* record, const char* counter, char* line,
-                              Executor executor) const {
-    const bool useSimd = executor == Executor::Simd || (executor == Executor::Automatic && simd);
-    return useSimd ? executeSimd(record, counter, line) : executePortable(record, counter, line);
+
+namespace {
+
+void shufflePortable(char* out, const unsigned char* record, const std::uint8_t* shuffle, std::uint32_t offset) {
+    for (int i = 0; i < 16; ++i) {
+        if (shuffle[i] != kNone) out[i] = static_cast<char>(record[offset + shuffle[i]]);
+    }
+}
+
+}  // namespace
+
+void LinePlan::copyCounter(const char* counter, char* line) const {
+    for (const CounterRun& run : counterRuns) std::memcpy(line + run.lineOffset, counter + run.counterOffset, run.length);
 }
 
 std::size_t LinePlan::executePortable(const unsigned char* record, const char* counter, char* line) const {
     char* out = line;
     for (const Piece& piece : pieces) {
         std::memcpy(out, piece.constant, 16);
-        for (std::uint32_t w = piece.firstWindow; w < piece.firstWindow + piece.windowCount; ++w) {
-            const Window& window = windows[w];
-            const char* from = window.fromCounter ? counter + window.offset
-                                                  : reinterpret_cast<const char*>(record) + window.offset;
-            for (int i = 0; i < 16; ++i) {
-                if (window.shuffle[i] != kNone) out[i] = from[window.shuffle[i]];
-            }
+        shufflePortable(out, record, piece.first.shuffle, piece.first.offset);
+        shufflePortable(out, record, piece.second.shuffle, piece.second.offset);
+        for (std::uint32_t w = piece.extraFirst; w < piece.extraFirst + piece.extraCount; ++w) {
+            shufflePortable(out, record, extras[w].shuffle, extras[w].offset);
         }
         out += 16;
     }
+    copyCounter(counter, line);
     return length;
 }
 
 #if defined(KORVEX_HAVE_SSSE3_EXECUTOR)
+__attribute__((target("ssse3"))) inline __m128i shuffled(const unsigned char* record, std::uint32_t offset,
+                                                         const std::uint8_t* shuffle) {
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset));
+    return _mm_shuffle_epi8(source, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle)));
+}
+
 __attribute__((target("ssse3")))
 std::size_t LinePlan::executeSimd(const unsigned char* record, const char* counter, char* line) const {
     char* out = line;
-    const Window* all = windows.data();
     for (const Piece& piece : pieces) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece.constant));
-        const Window* window = all + piece.firstWindow;
-        for (const Window* last = window + piece.windowCount; window != last; ++window) {
-            const char* from = window->fromCounter ? counter + window->offset
-                                                   : reinterpret_cast<const char*>(record) + window->offset;
-            const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-            const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window->shuffle));
-            bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(source, shuffle));
+        __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(piece.constant));
+        bytes = _mm_or_si128(bytes, _mm_or_si128(shuffled(record, piece.first.offset, piece.first.shuffle),
+                                                 shuffled(record, piece.second.offset, piece.second.shuffle)));
+        for (std::uint32_t w = piece.extraFirst; w < piece.extraFirst + piece.extraCount; ++w) {
+            bytes = _mm_or_si128(bytes, shuffled(record, extras[w].offset, extras[w].shuffle));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
         out += 16;
     }
+    copyCounter(counter, line);
     return length;
 }
 #else

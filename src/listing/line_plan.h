@@ -42,33 +42,49 @@ public:
 
     // Writes the line of record (kCopySlack readable bytes behind it), with
     // the counter's counterLength() bytes, into line and returns its length.
+    // Pieces hold the record's bytes; the counter's are copied in afterwards.
     // Requires: usable(); line holds lineLength() + kCopySlack bytes; the
     // record holds no NUL byte.
     std::size_t execute(const unsigned char* record, const char* counter, char* line,
-                        Executor executor = Executor::Automatic) const;
+                        Executor executor = Executor::Automatic) const {
+        const bool shuffle = executor == Executor::Simd || (executor == Executor::Automatic && simd);
+        return shuffle ? executeSimd(record, counter, line) : executePortable(record, counter, line);
+    }
 
 private:
-    // A window of 16 record bytes and where its bytes go within a piece.
+    // A window of 16 record bytes and where its bytes go within a piece:
+    // the source byte of each, or 0x80 for none.
     struct Window {
-        std::uint32_t offset;       // in the record, or in the counter
-        bool fromCounter;
-        alignas(16) std::uint8_t shuffle[16];  // source byte, or 0x80 for none
+        std::uint32_t offset;
+        alignas(16) std::uint8_t shuffle[16];
     };
+    // 16 bytes of the line: a constant with up to two windows shuffled in
+    // (the second one empty where one is enough), and any further windows.
     struct Piece {
         alignas(16) std::uint8_t constant[16];
-        std::uint32_t firstWindow;
-        std::uint32_t windowCount;
+        Window first;
+        Window second;
+        std::uint32_t extraFirst;
+        std::uint32_t extraCount;
+    };
+    // Where a run of the counter's bytes goes in the line.
+    struct CounterRun {
+        std::uint32_t lineOffset;
+        std::uint32_t counterOffset;
+        std::uint32_t length;
     };
 
     // Learns the plan from the probes' lines (see compile()).
     void learn(const std::vector<std::vector<char>>& lines, const std::vector<std::size_t>& lengths,
                std::size_t recordLength);
 
+    void copyCounter(const char* counter, char* line) const;
     std::size_t executePortable(const unsigned char* record, const char* counter, char* line) const;
     std::size_t executeSimd(const unsigned char* record, const char* counter, char* line) const;
 
     std::vector<Piece> pieces;
-    std::vector<Window> windows;
+    std::vector<Window> extras;
+    std::vector<CounterRun> counterRuns;
     std::size_t length = 0;
     std::size_t counterBytes = 0;
     bool ready = false;

@@ -48,9 +48,8 @@ TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const Cou
     }
 }
 
-std::size_t TabularLine::build(const unsigned char* record, bool plain, char* line, Path path) const {
+std::size_t TabularLine::buildChosen(const unsigned char* record, bool plain, char* line, Path path) const {
     if (plain && plan.usable() && path != Path::Cells) {
-        // Fast path: a record without NUL bytes gives the line the plan learnt.
         const LinePlan::Executor executor = path == Path::PlanPortable ? LinePlan::Executor::Portable
                                             : path == Path::PlanSimd   ? LinePlan::Executor::Simd
                                                                        : LinePlan::Executor::Automatic;

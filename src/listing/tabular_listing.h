@@ -34,7 +34,15 @@ public:
     // readable bytes follow) into line and returns its length. plain: the
     // record holds no NUL byte, so no value is cut short.
     // Requires: line holds maxLength() + kCopySlack bytes.
-    std::size_t build(const unsigned char* record, bool plain, char* line, Path path = Path::Automatic) const;
+    std::size_t build(const unsigned char* record, bool plain, char* line, Path path = Path::Automatic) const {
+        if (plain && path == Path::Automatic && plan.usable()) {
+            // Fast path: a record without NUL bytes gives the line the plan learnt.
+            const std::size_t length = plan.execute(record, nullptr, line);
+            if (!patches.empty()) applyPatches(record, line);
+            return length;
+        }
+        return buildChosen(record, plain, line, path);
+    }
 
     bool hasPlan() const { return plan.usable(); }
 
@@ -55,6 +63,8 @@ private:
         std::uint32_t offset;
     };
 
+    // build() by the path chosen.
+    std::size_t buildChosen(const unsigned char* record, bool plain, char* line, Path path) const;
     // The widened Numeric cells of a line the plan wrote.
     void applyPatches(const unsigned char* record, char* line) const;
     // The line cell by cell; notes where each cell begins when starts is given.

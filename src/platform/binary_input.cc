@@ -31,6 +31,7 @@ void BinaryInput::meetEnd() {
 bool BinaryInput::refill() {
     blockStart = 0;
     blockEnd = 0;
+    ++fills;
     for (;;) {
         ssize_t got = ::read(fd, block.data(), kBlockSize);
         if (got > 0) {
@@ -87,6 +88,7 @@ void BinaryInput::seek(std::uint64_t offset) {
     }
     blockStart = 0;
     blockEnd = 0;
+    ++fills;
     const std::uint64_t page = offset / PageBuffer::kPage * PageBuffer::kPage;
     if (::lseek(fd, static_cast<off_t>(page), SEEK_SET) < 0) {
         failed = true;

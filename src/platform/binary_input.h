@@ -39,6 +39,18 @@ public:
     const unsigned char* view(std::size_t length, unsigned char* fallback);
     void seek(std::uint64_t offset);
 
+    // The next length bytes where they lie whole in the block, without
+    // reading them; none when they do not, or the stream is not good.
+    // advance() then reads them. kCopySlack readable bytes follow the block.
+    const unsigned char* peek(std::size_t length) const {
+        return good() && blockEnd - blockStart >= length ? blockBytes() + blockStart : nullptr;
+    }
+    void advance(std::size_t length) { blockStart += length; }
+    // The end of the bytes held in the block.
+    const unsigned char* blockLimit() const { return blockBytes() + blockEnd; }
+    // Changes whenever the block's bytes are replaced.
+    std::uint64_t generation() const { return fills; }
+
     bool good() const { return !endReached && !failed; }
     bool atEnd() const { return endReached; }
     bool isFailed() const { return failed; }
@@ -50,6 +62,7 @@ private:
     // Fills the block buffer; false when no byte came.
     bool refill();
     void meetEnd();
+    const unsigned char* blockBytes() const { return reinterpret_cast<const unsigned char*>(block.data()); }
 
     int fd;
     bool endReached = false;
@@ -61,6 +74,7 @@ private:
     std::size_t blockStart = 0;  // next unread byte in block
     std::size_t blockEnd = 0;    // bytes held in block
     std::size_t skip = 0;        // bytes the next reads pass over
+    std::uint64_t fills = 0;
 };
 
 }  // namespace korvex

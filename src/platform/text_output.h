@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/file_space.h"
 #include "platform/page_buffer.h"
 #include "platform/short_copy.h"
@@ -57,7 +61,7 @@ public:
     }
     void commitLine(std::size_t length) {
         char* line = buffer.data() + fill;
-        if (failed || std::memchr(line, '\n', length) != nullptr) {
+        if (failed || holdsNewline(line, length)) {
             commitLineWithNewlines(length);
             return;
         }
@@ -76,6 +80,27 @@ public:
     void tie(TextOutput* stream) { tiedStream = stream; }
 
 private:
+    // Whether the length bytes at text hold a newline; reads up to 15 bytes
+    // past them, which a reserved line's slack provides.
+    static bool holdsNewline(const char* text, std::size_t length) {
+#if defined(__SSE2__)
+        const __m128i newline = _mm_set1_epi8('\n');
+        __m128i found = _mm_setzero_si128();
+        std::size_t at = 0;
+        for (; at + 16 <= length; at += 16) {
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), newline));
+        }
+        unsigned any = static_cast<unsigned>(_mm_movemask_epi8(found));
+        if (at < length) {
+            const __m128i tail = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), newline);
+            any |= static_cast<unsigned>(_mm_movemask_epi8(tail)) & ((1u << (length - at)) - 1);
+        }
+        return any != 0;
+#else
+        return std::memchr(text, '\n', length) != nullptr;
+#endif
+    }
+
     // The line end and the short copies' slack behind a reserved line.
     static constexpr std::size_t kLineRoomExtra = 2 + kCopySlack;
 

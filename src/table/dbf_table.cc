@@ -14,9 +14,39 @@ std::uint16_t readWord(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-std::uint32_t readLong(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+// The first NUL or end marker byte in [from, end), or end. Reads up to 15
+// bytes past end, which must be readable.
+const unsigned char* findNulOrEndMarker(const unsigned char* from, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i marker = _mm_set1_epi8(static_cast<char>(kEndMarker));
+    const __m128i nul = _mm_setzero_si128();
+    const unsigned char* p = from;
+    // 64 bytes a step while they lie before end: a byte is NUL or the end
+    // marker exactly when the smaller of it and it XOR the marker is 0.
+    for (; end - p >= 64; p += 64) {
+        __m128i least = nul;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i low = _mm_min_epu8(bytes, _mm_xor_si128(bytes, marker));
+            least = k == 0 ? low : _mm_min_epu8(least, low);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, nul)) != 0) break;
+    }
+    for (; p < end; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, marker), _mm_cmpeq_epi8(bytes, nul))));
+        if (found != 0) return std::min(end, p + __builtin_ctz(found));
+    }
+    return end;
+#else
+    const void* nul = std::memchr(from, '\0', static_cast<std::size_t>(end - from));
+    const void* marker = std::memchr(from, kEndMarker, static_cast<std::size_t>(end - from));
+    const unsigned char* first = end;
+    if (nul != nullptr) first = static_cast<const unsigned char*>(nul);
+    if (marker != nullptr) first = std::min(first, static_cast<const unsigned char*>(marker));
+    return first;
+#endif
 }
 
 }  // namespace
@@ -70,13 +100,7 @@ DbfTable::DbfTable(const char* fileName) : input(std::make_unique<BinaryInput>(f
     next();
 }
 
-std::uint32_t DbfTable::recordCount() const {
-    return headerBlock.size() < kHeaderSize ? 0 : readLong(&headerBlock[kRecordCountOffset]);
-}
-
 std::uint16_t DbfTable::headerLength() const { return readWord(&headerBlock[kHeaderLengthOffset]); }
-
-std::uint16_t DbfTable::recordLength() const { return readWord(&headerBlock[kRecordLengthOffset]); }
 
 const unsigned char* DbfTable::descriptor(std::int16_t field) const {
     return &descriptorBlock[static_cast<std::size_t>(field - 1) * kDescriptorSize];
@@ -167,13 +191,14 @@ bool DbfTable::hasEndMarker() {
     return std::memchr(record, kEndMarker, size) != nullptr;
 }
 
-void DbfTable::next() {
+void DbfTable::readNext() {
     if (input->atEnd()) {
         currentStatus = DbfStatus::EndOfFile;
         return;
     }
+    const std::size_t size = recordLength();
     for (;;) {
-        currentRecord = input->view(recordLength(), recordBuffer.data());
+        currentRecord = input->view(size, recordBuffer.data());
         if (input->atEnd()) {
             // A record cut short by the end of the file is not counted.
             currentStatus = DbfStatus::EndOfFile;
@@ -184,7 +209,16 @@ void DbfTable::next() {
             return;
         }
         ++recordsRead;
-        if (hasEndMarker()) {
+        const bool inBlock = currentRecord != recordBuffer.data();
+        if (inBlock && !(currentRecord + size <= cleanEnd && input->generation() == cleanGeneration)) {
+            // One scan finds the clean bytes ahead of this record in the
+            // block, for the records that follow it too.
+            cleanEnd = findNulOrEndMarker(currentRecord, input->blockLimit());
+            cleanGeneration = input->generation();
+        }
+        if (inBlock && currentRecord + size <= cleanEnd) {
+            plainRecord = true;
+        } else if (hasEndMarker()) {
             currentStatus = DbfStatus::EndOfFile;
             return;
         }
@@ -200,9 +234,5 @@ void DbfTable::rewind(bool skipDeletedRecords) {
     next();
 }
 
-bool DbfTable::atEnd() const {
-    return input->atEnd() || currentStatus == DbfStatus::EndOfFile || recordsRead == 0 ||
-           recordsRead > recordCount();
-}
 
 }  // namespace korvex

@@ -63,7 +63,12 @@ public:
 
     DbfStatus status() const { return currentStatus; }
     std::int16_t fieldCount() const { return fieldTotal; }
-    std::uint32_t recordCount() const;
+    std::uint32_t recordCount() const {
+        if (headerBlock.size() < kHeaderSize) return 0;
+        const unsigned char* p = &headerBlock[kRecordCountOffset];
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
     std::uint32_t recordNumber() const { return recordsRead; }
 
     // Requires: destination holds 12 bytes. Gives at most 11 characters.
@@ -91,13 +96,36 @@ public:
     // Requires: field in 1..fieldCount().
     std::size_t fieldBytesInRecord(std::int16_t field) const;
 
-    void next();
+    void next() {
+        const std::size_t size = recordLength();
+        const unsigned char* record = input->peek(size);
+        // Fast path: the next record lies whole in the input's block, among
+        // the bytes already known to hold no NUL and no end marker, and is
+        // not to be passed over.
+        if (record != nullptr && record + size <= cleanEnd && input->generation() == cleanGeneration &&
+            !(skipDeleted && record[0] == kDeletedFlag)) {
+            input->advance(size);
+            currentRecord = record;
+            ++recordsRead;
+            currentStatus = DbfStatus::Ok;
+            plainRecord = true;
+            return;
+        }
+        readNext();
+    }
     void rewind(bool skipDeletedRecords);
-    bool atEnd() const;
+    bool atEnd() const {
+        return input->atEnd() || currentStatus == DbfStatus::EndOfFile || recordsRead == 0 ||
+               recordsRead > recordCount();
+    }
 
 private:
     std::uint16_t headerLength() const;
-    std::uint16_t recordLength() const;
+    std::uint16_t recordLength() const {
+        return static_cast<std::uint16_t>(headerBlock[kRecordLengthOffset] | headerBlock[kRecordLengthOffset + 1] << 8);
+    }
+    // next() for every record the fast path does not take.
+    void readNext();
     bool validField(std::int16_t field);
     const unsigned char* descriptor(std::int16_t field) const;
     void computeFieldOffsets();
@@ -120,6 +148,11 @@ private:
     std::vector<std::uint32_t> fieldOffsets;
     bool skipDeleted = false;
     bool plainRecord = false;
+    // The input's block holds no NUL and no end marker from the current
+    // record up to cleanEnd, while its generation is cleanGeneration: one scan
+    // serves a run of records.
+    const unsigned char* cleanEnd = nullptr;
+    std::uint64_t cleanGeneration = 0;
 };
 
 }  // namespace korvex

@@ -14,8 +14,8 @@ lintian --pedantic -I -E --fail-on error,warning "$deb" 2>&1 | grep -v 'running 
 lintian --pedantic --fail-on error,warning "$deb" > /dev/null 2>&1
 
 if [ "$(id -u)" = 0 ]; then
-  echo "+ install $deb"
-  dpkg -i "$deb" > /dev/null
+  echo "+ apt-get install ./$deb"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" > /dev/null
   status=0
   {
     man -w korvex | grep -q '/usr/share/man/man1/korvex.1.gz'
@@ -24,7 +24,7 @@ if [ "$(id -u)" = 0 ]; then
     korvex /s // /usr/share/doc/korvex/examples/stock 2> /dev/null | tr -d '\r' |
       grep -q '^Structure of /usr/share/doc/korvex/examples/stock.dbf:$'
   } || status=$?
-  dpkg -r korvex > /dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq korvex > /dev/null
   if [ "$status" != 0 ]; then
     echo "the installed package does not work"
     exit 1

@@ -46,17 +46,17 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
         const unsigned char second = byte(1, i);
         Source& s = sources[i];
         if (first == second) {
-            s = {Source::Kind::Constant, 0, first};
+            s = {.kind = Source::Kind::Constant, .at = 0, .value = first};
         } else if (first == 0xF1 && second == 0xF2) {
             const std::uint32_t at = static_cast<std::uint32_t>(byte(2, i) & 0x7F) |
                                      static_cast<std::uint32_t>(byte(3, i) & 0x7F) << 7 |
                                      static_cast<std::uint32_t>(byte(4, i) & 0x7F) << 14;
             if (at >= recordLength) return;
-            s = {Source::Kind::Record, at, 0};
+            s = {.kind = Source::Kind::Record, .at = at, .value = 0};
         } else if (first == 0xF3 && second == 0xF4) {
             const std::uint32_t at = byte(2, i) & 0x7F;
             if (at >= counterBytes) return;
-            s = {Source::Kind::Counter, at, 0};
+            s = {.kind = Source::Kind::Counter, .at = at, .value = 0};
         } else {
             return;  // a byte the builder made from the record's: no plan
         }
@@ -105,14 +105,16 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (sources[i].kind != Source::Kind::Counter) continue;
-        CounterRun& last = counterRuns.empty() ? counterRuns.emplace_back(CounterRun{0, 0, 0}) : counterRuns.back();
-        if (last.length > 0 && last.lineOffset + last.length == i && last.counterOffset + last.length == sources[i].at) {
-            ++last.length;
-        } else if (last.length == 0) {
-            last = {static_cast<std::uint32_t>(i), sources[i].at, 1};
-        } else {
-            counterRuns.push_back({static_cast<std::uint32_t>(i), sources[i].at, 1});
+        // Bytes that follow the previous run in both the line and the
+        // counter extend it.
+        if (!counterRuns.empty()) {
+            CounterRun& last = counterRuns.back();
+            if (last.lineOffset + last.length == i && last.counterOffset + last.length == sources[i].at) {
+                ++last.length;
+                continue;
+            }
         }
+        counterRuns.push_back({.lineOffset = static_cast<std::uint32_t>(i), .counterOffset = sources[i].at, .length = 1});
     }
     length = n;
     simd = simdAvailable();

@@ -73,7 +73,6 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
     for (std::size_t start = 0; start < n; start += 16) {
         Piece piece{};
         piece.first = emptyWindow();
-        piece.second = emptyWindow();
         piece.extraFirst = static_cast<std::uint32_t>(extras.size());
         const std::size_t end = std::min(n, start + 16);
         // The record's bytes, lowest source first; each window takes all of
@@ -94,8 +93,6 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
             }
             if (made == 0) {
                 piece.first = window;
-            } else if (made == 1) {
-                piece.second = window;
             } else {
                 extras.push_back(window);
             }
@@ -141,13 +138,12 @@ std::size_t LinePlan::executePortable(const unsigned char* record, const char* c
     for (const Piece& piece : pieces) {
         std::memcpy(out, piece.constant, 16);
         shufflePortable(out, record, piece.first.shuffle, piece.first.offset);
-        shufflePortable(out, record, piece.second.shuffle, piece.second.offset);
         for (std::uint32_t w = piece.extraFirst; w < piece.extraFirst + piece.extraCount; ++w) {
             shufflePortable(out, record, extras[w].shuffle, extras[w].offset);
         }
         out += 16;
     }
-    copyCounter(counter, line);
+    if (!counterRuns.empty()) copyCounter(counter, line);
     return length;
 }
 
@@ -163,15 +159,16 @@ std::size_t LinePlan::executeSimd(const unsigned char* record, const char* count
     char* out = line;
     for (const Piece& piece : pieces) {
         __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(piece.constant));
-        bytes = _mm_or_si128(bytes, _mm_or_si128(shuffled(record, piece.first.offset, piece.first.shuffle),
-                                                 shuffled(record, piece.second.offset, piece.second.shuffle)));
-        for (std::uint32_t w = piece.extraFirst; w < piece.extraFirst + piece.extraCount; ++w) {
-            bytes = _mm_or_si128(bytes, shuffled(record, extras[w].offset, extras[w].shuffle));
+        bytes = _mm_or_si128(bytes, shuffled(record, piece.first.offset, piece.first.shuffle));
+        if (piece.extraCount != 0) {
+            for (std::uint32_t w = piece.extraFirst; w < piece.extraFirst + piece.extraCount; ++w) {
+                bytes = _mm_or_si128(bytes, shuffled(record, extras[w].offset, extras[w].shuffle));
+            }
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
         out += 16;
     }
-    copyCounter(counter, line);
+    if (!counterRuns.empty()) copyCounter(counter, line);
     return length;
 }
 #else

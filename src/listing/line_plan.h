@@ -58,12 +58,12 @@ private:
         std::uint32_t offset;
         alignas(16) std::uint8_t shuffle[16];
     };
-    // 16 bytes of the line: a constant with up to two windows shuffled in
-    // (the second one empty where one is enough), and any further windows.
+    // 16 bytes of the line: a constant with a window shuffled in (an empty
+    // one where the piece holds no record byte), and any further windows;
+    // most pieces need one.
     struct Piece {
         alignas(16) std::uint8_t constant[16];
         Window first;
-        Window second;
         std::uint32_t extraFirst;
         std::uint32_t extraCount;
     };

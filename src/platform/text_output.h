@@ -87,13 +87,17 @@ private:
         const __m128i newline = _mm_set1_epi8('\n');
         __m128i found = _mm_setzero_si128();
         std::size_t at = 0;
-        for (; at + 16 <= length; at += 16) {
-            found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), newline));
+        auto newlines = [&](std::size_t from) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from)), newline);
+        };
+        for (; at + 32 <= length; at += 32) found = _mm_or_si128(found, _mm_or_si128(newlines(at), newlines(at + 16)));
+        if (at + 16 <= length) {
+            found = _mm_or_si128(found, newlines(at));
+            at += 16;
         }
         unsigned any = static_cast<unsigned>(_mm_movemask_epi8(found));
         if (at < length) {
-            const __m128i tail = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), newline);
-            any |= static_cast<unsigned>(_mm_movemask_epi8(tail)) & ((1u << (length - at)) - 1);
+            any |= static_cast<unsigned>(_mm_movemask_epi8(newlines(at))) & ((1u << (length - at)) - 1);
         }
         return any != 0;
 #else

@@ -21,7 +21,7 @@ namespace korvex {
 // carried out even at the end of the file and keeps both conditions.
 class BinaryInput {
 public:
-    static constexpr std::size_t kBlockSize = 128 * 1024;
+    static constexpr std::size_t kBlockSize = 256 * 1024;
 
     explicit BinaryInput(const char* path);
     ~BinaryInput();

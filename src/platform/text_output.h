@@ -27,7 +27,7 @@ namespace korvex {
 // close() answer false from then on; isFailed() tells at any time.
 class TextOutput {
 public:
-    static constexpr std::size_t kBlockSize = 256 * 1024;
+    static constexpr std::size_t kBlockSize = 512 * 1024;
 
     // Takes the descriptor; closes it on destruction when ownsDescriptor.
     TextOutput(int descriptor, bool ownsDescriptor, bool buffered);

@@ -122,16 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (table.status() != DbfStatus::Ok) return 0;  // no first record to work on
         headerLength = static_cast<unsigned char>(input[8]) | static_cast<unsigned char>(input[9]) << 8;
         recordLength = static_cast<unsigned char>(input[10]) | static_cast<unsigned char>(input[11]) << 8;
-        for (std::int16_t n = 1; n <= table.fieldCount(); ++n) {
-            FieldFacts f;
-            f.type = table.fieldType(n);
-            f.length = table.fieldLength(n);
-            table.fieldName(f.name, n);
-            f.nameLength = static_cast<int>(std::strlen(f.name));
-            f.position = table.fieldPosition(n);
-            f.bytesInRecord = static_cast<std::uint32_t>(table.fieldBytesInRecord(n));
-            fields.push_back(f);
-        }
+        for (std::int16_t n = 1; n <= table.fieldCount(); ++n) fields.push_back(readFieldFacts(table, n));
     }
 
     // The first record alone, made plain.

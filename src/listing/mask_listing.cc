@@ -30,9 +30,8 @@ int formatDecimal(char* text, std::int32_t value) {
 }  // namespace
 
 MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields,
-                         const CountryInfo& country, bool useFourDigitYears, std::size_t counterWidth)
-    : dateFormat(country.dateFormat), dateSeparator(country.dateSeparator[0]),
-      fourDigitYears(useFourDigitYears) {
+                         const CountryInfo& country, bool fourDigitYears, std::size_t counterWidth)
+    : dates{.format = country.dateFormat, .separator = country.dateSeparator[0], .fourDigitYears = fourDigitYears} {
     // Characters join the run behind the last step; before the first value
     // they make a step of their own.
     auto addText = [this](char c) {
@@ -115,15 +114,8 @@ std::size_t MaskProgram::buildSteps(const unsigned char* record, bool plain, con
                 // The stored length must leave room; the value, once
                 // converted, is taken whole or not at all.
                 if (step.storedLength >= room) break;
-                char* value = line + length;
-                copyShort(value, record + step.position, step.available);
-                std::size_t n = step.available;
-                if (!plain) {
-                    // Fast path above: a record without NUL bytes gives every value whole.
-                    const void* nul = std::memchr(value, '\0', n);
-                    if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - value);
-                }
-                if (step.date && n == 8) n = rearrangeDate(value, dateFormat, dateSeparator, fourDigitYears);
+                const std::size_t n =
+                    placeValue(line + length, record, step.position, step.available, plain, step.date, dates);
                 if (n <= room) length += n;
                 break;
             }

@@ -7,6 +7,7 @@
 
 #include "listing/field_facts.h"
 #include "listing/line_plan.h"
+#include "listing/text_shaping.h"
 #include "platform/country_info.h"
 #include "platform/short_copy.h"
 
@@ -69,9 +70,7 @@ private:
     std::string text;  // the runs of characters, with kCopySlack bytes behind
     bool counterUsed = false;
     LinePlan plan;
-    std::int16_t dateFormat;
-    char dateSeparator;
-    bool fourDigitYears;
+    DateStyle dates;
 };
 
 }  // namespace korvex

@@ -13,15 +13,7 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
 
     DbfTable& table = *inputTable;
     fields.resize(static_cast<std::size_t>(std::max<int>(table.fieldCount(), 0)));
-    for (std::int16_t n = 1; n <= table.fieldCount(); ++n) {
-        FieldFacts& field = fields[static_cast<std::size_t>(n - 1)];
-        field.type = table.fieldType(n);
-        field.length = table.fieldLength(n);
-        table.fieldName(field.name, n);
-        field.nameLength = static_cast<int>(std::strlen(field.name));
-        field.position = table.fieldPosition(n);
-        field.bytesInRecord = static_cast<std::uint32_t>(table.fieldBytesInRecord(n));
-    }
+    for (std::int16_t n = 1; n <= table.fieldCount(); ++n) fields[static_cast<std::size_t>(n - 1)] = readFieldFacts(table, n);
 
     if (useFieldList) {
         selectFields(fieldListText);

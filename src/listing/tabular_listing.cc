@@ -15,9 +15,8 @@ constexpr std::size_t kWidestCell = 255;
 }  // namespace
 
 TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
-                         bool useFourDigitYears)
-    : dateFormat(country.dateFormat), dateSeparator(country.dateSeparator[0]),
-      fourDigitYears(useFourDigitYears) {
+                         bool fourDigitYears)
+    : dates{.format = country.dateFormat, .separator = country.dateSeparator[0], .fourDigitYears = fourDigitYears} {
     std::size_t recordBytes = 1;
     for (const FieldFacts* field : listed) {
         const Column column{
@@ -86,14 +85,7 @@ std::size_t TabularLine::buildCells(const unsigned char* record, bool plain, cha
 
 std::size_t TabularLine::buildCell(const Column& column, const unsigned char* record, bool plain,
                                    char* cell) const {
-    copyShort(cell, record + column.position, column.available);
-    std::size_t length = column.available;
-    if (!plain) {
-        // A value ends at its first NUL byte.
-        const void* nul = std::memchr(cell, '\0', length);
-        if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - cell);
-    }
-    if (column.date && length == 8) length = rearrangeDate(cell, dateFormat, dateSeparator, fourDigitYears);
+    std::size_t length = placeValue(cell, record, column.position, column.available, plain, column.date, dates);
     if (column.widened) {
         if (length < column.nameLength) {
             std::memset(cell + length, ' ', column.nameLength - length);

@@ -6,6 +6,7 @@
 
 #include "listing/field_facts.h"
 #include "listing/line_plan.h"
+#include "listing/text_shaping.h"
 #include "platform/country_info.h"
 
 namespace korvex {
@@ -77,9 +78,7 @@ private:
     std::vector<Patch> patches;
     LinePlan plan;
     std::size_t longest = 0;
-    std::int16_t dateFormat;
-    char dateSeparator;
-    bool fourDigitYears;
+    DateStyle dates;
 };
 
 }  // namespace korvex

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "platform/short_copy.h"
 
 namespace korvex {
 
@@ -17,6 +20,32 @@ void convertDate(char* text, std::int16_t dateFormat, const char* separator, boo
 // returns the length of the result (8 or 10).
 // Requires: date holds 10 bytes when fourDigitYears is set.
 std::size_t rearrangeDate(char* date, std::int16_t dateFormat, char separator, bool fourDigitYears);
+
+// How the listings write dates: the country's order and separator, and
+// whether years have four digits.
+struct DateStyle {
+    std::int16_t format;
+    char separator;
+    bool fourDigitYears;
+};
+
+// Places a field's value at out as both listings show it: the field's bytes
+// inside the record (available of them, from position) up to the first NUL,
+// and a Date value of 8 characters converted. plain: the record holds no NUL
+// byte, so none is looked for. Returns the value's length.
+// Requires: out holds available + kCopySlack bytes, and 10 for a date;
+// kCopySlack readable bytes follow the record.
+inline std::size_t placeValue(char* out, const unsigned char* record, std::uint32_t position,
+                              std::uint32_t available, bool plain, bool date, const DateStyle& dates) {
+    copyShort(out, record + position, available);
+    std::size_t length = available;
+    if (!plain) {
+        const void* nul = std::memchr(out, '\0', length);
+        if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - out);
+    }
+    if (date && length == 8) length = rearrangeDate(out, dates.format, dates.separator, dates.fourDigitYears);
+    return length;
+}
 
 // Makes text exactly width characters: blanks appended, or cut.
 // Requires: text holds width + 1 bytes.

@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::MemoryFile file(data, size);
         DbfTable table(file.name());
         if (table.status() != DbfStatus::Ok) return 0;  // no first record to work on
-        headerLength = static_cast<unsigned char>(input[8]) | static_cast<unsigned char>(input[9]) << 8;
-        recordLength = static_cast<unsigned char>(input[10]) | static_cast<unsigned char>(input[11]) << 8;
+        headerLength = readWord(data + kHeaderLengthOffset);
+        recordLength = readWord(data + kRecordLengthOffset);
         for (std::int16_t n = 1; n <= table.fieldCount(); ++n) fields.push_back(readFieldFacts(table, n));
     }
 

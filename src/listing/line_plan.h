@@ -20,6 +20,16 @@ namespace korvex {
 class LinePlan {
 public:
     enum class Executor { Automatic, Portable, Simd };
+    // Which way a builder with a plan takes for a record without NUL bytes;
+    // the tests compare them. Automatic takes the plan where there is one.
+    enum class Path { Automatic, Cells, PlanPortable, PlanSimd };
+
+    // The executor a path names; Automatic for the others.
+    static Executor executorFor(Path path) {
+        return path == Path::PlanPortable ? Executor::Portable
+               : path == Path::PlanSimd   ? Executor::Simd
+                                          : Executor::Automatic;
+    }
 
     // A plan is made for lines and records up to this size; longer ones are
     // built cell by cell.

@@ -95,10 +95,7 @@ std::size_t MaskProgram::build(const unsigned char* record, bool plain, const ch
     if (plain && plan.usable() && counterLength == plan.counterLength() && path != Path::Cells) {
         // Fast path: a record without NUL bytes, and a counter of the usual
         // width, give the line the plan learnt.
-        const LinePlan::Executor executor = path == Path::PlanPortable ? LinePlan::Executor::Portable
-                                            : path == Path::PlanSimd   ? LinePlan::Executor::Simd
-                                                                       : LinePlan::Executor::Automatic;
-        return plan.execute(record, counter, line, executor);
+        return plan.execute(record, counter, line, LinePlan::executorFor(path));
     }
     return buildSteps(record, plain, counter, counterLength, line);
 }

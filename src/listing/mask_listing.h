@@ -30,9 +30,7 @@ public:
     // grown to 10 characters take behind it.
     static constexpr std::size_t kLineRoom = kLineLimit + 2 * kCopySlack;
 
-    // Which way build() takes for a record without NUL bytes; the tests
-    // compare them. Automatic takes the plan where there is one.
-    enum class Path { Automatic, Cells, PlanPortable, PlanSimd };
+    using Path = LinePlan::Path;
 
     // counterWidth: the width the counter is widened to, for the plan.
     MaskProgram(const char* mask, const std::vector<FieldFacts>& fields, const CountryInfo& country,

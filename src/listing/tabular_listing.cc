@@ -49,10 +49,7 @@ TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const Cou
 
 std::size_t TabularLine::buildChosen(const unsigned char* record, bool plain, char* line, Path path) const {
     if (plain && plan.usable() && path != Path::Cells) {
-        const LinePlan::Executor executor = path == Path::PlanPortable ? LinePlan::Executor::Portable
-                                            : path == Path::PlanSimd   ? LinePlan::Executor::Simd
-                                                                       : LinePlan::Executor::Automatic;
-        const std::size_t length = plan.execute(record, nullptr, line, executor);
+        const std::size_t length = plan.execute(record, nullptr, line, LinePlan::executorFor(path));
         if (!patches.empty()) applyPatches(record, line);
         return length;
     }

@@ -20,9 +20,7 @@ namespace korvex {
 // Cells are separated by TAB.
 class TabularLine {
 public:
-    // Which way build() takes for a record without NUL bytes; the tests
-    // compare them. Automatic takes the plan where there is one.
-    enum class Path { Automatic, Cells, PlanPortable, PlanSimd };
+    using Path = LinePlan::Path;
 
     TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
                 bool fourDigitYears);

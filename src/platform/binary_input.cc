@@ -72,9 +72,8 @@ std::size_t BinaryInput::read(void* destination, std::size_t length) {
 }
 
 const unsigned char* BinaryInput::view(std::size_t length, unsigned char* fallback) {
-    if (good() && blockEnd - blockStart >= length) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(block.data()) + blockStart;
-        blockStart += length;
+    if (const unsigned char* bytes = peek(length)) {
+        advance(length);
         return bytes;
     }
     read(fallback, length);

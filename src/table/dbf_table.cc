@@ -10,10 +10,6 @@ namespace korvex {
 
 namespace {
 
-std::uint16_t readWord(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 // The first NUL or end marker byte in [from, end), or end. Reads up to 15
 // bytes past end, which must be readable.
 const unsigned char* findNulOrEndMarker(const unsigned char* from, const unsigned char* end) {
@@ -166,27 +162,11 @@ void DbfTable::fieldValue(char* destination, std::int16_t field) {
 bool DbfTable::hasEndMarker() {
     const unsigned char* record = currentRecord;
     const std::size_t size = recordLength();
-#if defined(__SSE2__)
-    // Sixteen bytes at a time, looking for the end marker and a NUL together;
-    // the bytes past the record that the last load reads are readable (the
-    // input's slack) and masked off. Only a record that holds either is
-    // looked at again.
-    const __m128i marker = _mm_set1_epi8(static_cast<char>(kEndMarker));
-    const __m128i nul = _mm_setzero_si128();
-    auto candidates = [&](std::size_t at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + at));
-        return _mm_or_si128(_mm_cmpeq_epi8(bytes, marker), _mm_cmpeq_epi8(bytes, nul));
-    };
-    __m128i found = _mm_setzero_si128();
-    std::size_t at = 0;
-    for (; at + 16 <= size; at += 16) found = _mm_or_si128(found, candidates(at));
-    unsigned any = static_cast<unsigned>(_mm_movemask_epi8(found));
-    if (at < size) any |= static_cast<unsigned>(_mm_movemask_epi8(candidates(at))) & ((1u << (size - at)) - 1);
-    if (any == 0) {
+    // Only a record that holds either byte is looked at again.
+    if (findNulOrEndMarker(record, record + size) == record + size) {
         plainRecord = true;
         return false;
     }
-#endif
     plainRecord = std::memchr(record, '\0', size) == nullptr;
     return std::memchr(record, kEndMarker, size) != nullptr;
 }
@@ -210,13 +190,13 @@ void DbfTable::readNext() {
         }
         ++recordsRead;
         const bool inBlock = currentRecord != recordBuffer.data();
-        if (inBlock && !(currentRecord + size <= cleanEnd && input->generation() == cleanGeneration)) {
+        if (inBlock && !knownClean(currentRecord, size)) {
             // One scan finds the clean bytes ahead of this record in the
             // block, for the records that follow it too.
             cleanEnd = findNulOrEndMarker(currentRecord, input->blockLimit());
             cleanGeneration = input->generation();
         }
-        if (inBlock && currentRecord + size <= cleanEnd) {
+        if (inBlock && knownClean(currentRecord, size)) {
             plainRecord = true;
         } else if (hasEndMarker()) {
             currentStatus = DbfStatus::EndOfFile;
@@ -233,6 +213,5 @@ void DbfTable::rewind(bool skipDeletedRecords) {
     recordsRead = 0;
     next();
 }
-
 
 }  // namespace korvex

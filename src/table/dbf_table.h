@@ -50,6 +50,12 @@ enum class FieldType : std::int16_t {
 
 FieldType fieldTypeFromLetter(unsigned char letter);
 
+// Little-endian numbers of the header.
+inline std::uint16_t readWord(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+inline std::uint32_t readLong(const unsigned char* p) {
+    return static_cast<std::uint32_t>(readWord(p)) | static_cast<std::uint32_t>(readWord(p + 2)) << 16;
+}
+
 // A dBASE table opened read-only. Construction opens and validates the file
 // and reads the first record; afterwards status() is Ok or EndOfFile for a
 // usable table. For any other status only status() and destruction may be
@@ -64,10 +70,7 @@ public:
     DbfStatus status() const { return currentStatus; }
     std::int16_t fieldCount() const { return fieldTotal; }
     std::uint32_t recordCount() const {
-        if (headerBlock.size() < kHeaderSize) return 0;
-        const unsigned char* p = &headerBlock[kRecordCountOffset];
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        return headerBlock.size() < kHeaderSize ? 0 : readLong(&headerBlock[kRecordCountOffset]);
     }
     std::uint32_t recordNumber() const { return recordsRead; }
 
@@ -102,8 +105,7 @@ public:
         // Fast path: the next record lies whole in the input's block, among
         // the bytes already known to hold no NUL and no end marker, and is
         // not to be passed over.
-        if (record != nullptr && record + size <= cleanEnd && input->generation() == cleanGeneration &&
-            !(skipDeleted && record[0] == kDeletedFlag)) {
+        if (record != nullptr && knownClean(record, size) && !(skipDeleted && record[0] == kDeletedFlag)) {
             input->advance(size);
             currentRecord = record;
             ++recordsRead;
@@ -121,8 +123,11 @@ public:
 
 private:
     std::uint16_t headerLength() const;
-    std::uint16_t recordLength() const {
-        return static_cast<std::uint16_t>(headerBlock[kRecordLengthOffset] | headerBlock[kRecordLengthOffset + 1] << 8);
+    std::uint16_t recordLength() const { return readWord(&headerBlock[kRecordLengthOffset]); }
+    // Whether the size bytes at record, in the input's block, lie among
+    // those already scanned and found to hold no NUL and no end marker.
+    bool knownClean(const unsigned char* record, std::size_t size) const {
+        return record + size <= cleanEnd && input->generation() == cleanGeneration;
     }
     // next() for every record the fast path does not take.
     void readNext();

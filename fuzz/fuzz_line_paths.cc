@@ -86,9 +86,9 @@ void comparePaths(const std::string& table, std::size_t headerLength, std::size_
         const TabularLine line(listed, country, fourDigitYears);
         std::vector<char> expected(line.maxLength() + kCopySlack);
         std::vector<char> got(line.maxLength() + kCopySlack);
-        const std::size_t n = line.build(record.data(), true, expected.data(), TabularLine::Path::Cells);
-        for (TabularLine::Path path : {TabularLine::Path::PlanPortable, TabularLine::Path::PlanSimd}) {
-            if (path == TabularLine::Path::PlanSimd && !LinePlan::simdAvailable()) continue;
+        const std::size_t n = line.build(record.data(), true, expected.data(), LinePath::Cells);
+        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSimd}) {
+            if (path == LinePath::PlanSimd && !LinePlan::simdAvailable()) continue;
             if (line.build(record.data(), true, got.data(), path) != n || std::memcmp(expected.data(), got.data(), n) != 0) {
                 std::abort();
             }
@@ -97,9 +97,9 @@ void comparePaths(const std::string& table, std::size_t headerLength, std::size_
         char counter[MaskProgram::kCounterRoom] = " 42";
         std::vector<char> steps(MaskProgram::kLineRoom);
         std::vector<char> planned(MaskProgram::kLineRoom);
-        const std::size_t m = program.build(record.data(), true, counter, 3, steps.data(), MaskProgram::Path::Cells);
-        for (MaskProgram::Path path : {MaskProgram::Path::PlanPortable, MaskProgram::Path::PlanSimd}) {
-            if (path == MaskProgram::Path::PlanSimd && !LinePlan::simdAvailable()) continue;
+        const std::size_t m = program.build(record.data(), true, counter, 3, steps.data(), LinePath::Cells);
+        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSimd}) {
+            if (path == LinePath::PlanSimd && !LinePlan::simdAvailable()) continue;
             if (program.build(record.data(), true, counter, 3, planned.data(), path) != m ||
                 std::memcmp(steps.data(), planned.data(), m) != 0) {
                 std::abort();

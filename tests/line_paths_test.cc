@@ -107,14 +107,23 @@ public:
         return fields;
     }
 
-    // Bytes no listing treats specially: no NUL, LF, TAB or end marker.
+    // Any bytes but those the listings treat specially (NUL, LF, TAB and the
+    // end marker), with blanks, digits and the bytes a rule on values could
+    // look for made frequent.
     std::string value(const Field& f) {
+        static const char kSpecial[] = ".-+*?TFtfYyN,";
         std::string bytes;
         const bool digits = f.type == 'D' || f.type == 'N' || below(4) == 0;
         for (int i = 0; i < f.length; ++i) {
             char c = digits ? static_cast<char>('0' + below(10)) : static_cast<char>(' ' + below(95));
-            if (below(6) == 0) c = ' ';
-            if (below(40) == 0) c = static_cast<char>(0x80 + below(128));
+            const int pick = below(12);
+            if (pick < 2) c = ' ';
+            if (pick == 2) c = kSpecial[below(sizeof kSpecial - 1)];
+            if (pick == 3) {
+                do {
+                    c = static_cast<char>(1 + below(255));
+                } while (c == '\n' || c == '\t' || c == '\x1A');
+            }
             bytes += c;
         }
         return bytes;

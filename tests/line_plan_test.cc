@@ -3,6 +3,7 @@
 // portable executor and its shuffling one must write the same bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "listing/line_plan.h"
 #include "listing/mask_listing.h"
 #include "listing/tabular_listing.h"
+#include "listing/text_shaping.h"
 
 namespace korvex {
 namespace {
@@ -48,13 +50,17 @@ std::vector<FieldFacts> randomFields(Random& r, std::size_t& recordLength) {
     return fields;
 }
 
-// Any bytes but NUL, blanks often (they decide right-justification).
+// Any bytes but NUL, with blanks (they decide right-justification), digits
+// and the other bytes a rule on values could look for made frequent.
 std::vector<unsigned char> randomRecord(Random& r, std::size_t length) {
+    static const char kSpecial[] = ".-+*?TFtfYyN\n,";
     std::vector<unsigned char> record(length + kCopySlack);
     for (unsigned char& c : record) {
         const int pick = r.below(10);
-        c = pick < 3 ? ' ' : pick < 6 ? static_cast<unsigned char>('0' + r.below(10))
-                                      : static_cast<unsigned char>(1 + r.below(255));
+        c = pick < 3   ? ' '
+            : pick < 5 ? static_cast<unsigned char>('0' + r.below(10))
+            : pick < 7 ? static_cast<unsigned char>(kSpecial[r.below(sizeof kSpecial - 1)])
+                       : static_cast<unsigned char>(1 + r.below(255));
     }
     return record;
 }
@@ -66,16 +72,17 @@ CountryInfo randomCountry(Random& r) {
     return country;
 }
 
-std::vector<LinePlan::Executor> executors() {
-    std::vector<LinePlan::Executor> all = {LinePlan::Executor::Portable};
-    if (LinePlan::simdAvailable()) all.push_back(LinePlan::Executor::Simd);
+std::vector<LinePath> planPaths() {
+    std::vector<LinePath> all = {LinePath::PlanPortable, LinePath::Automatic};
+    if (LinePlan::simdAvailable()) all.push_back(LinePath::PlanSimd);
     return all;
 }
 
+// Every layout gets a plan, so a cell rule that reads a value's bytes without
+// saying so (the plan's check then drops the plan) fails these tests.
 TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
     if (!LinePlan::simdAvailable()) std::cout << "this processor has no SSSE3: the shuffling executor is not compared\n";
     Random r(1223);
-    int planned = 0;
     for (int round = 0; round < 400; ++round) {
         std::size_t recordLength = 0;
         const std::vector<FieldFacts> fields = randomFields(r, recordLength);
@@ -85,27 +92,23 @@ TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
             if (f.type != FieldType::Memo && f.type != FieldType::Unknown) listed.push_back(&f);
         }
         const TabularLine line(listed, randomCountry(r), r.below(2) == 0);
-        if (line.hasPlan()) ++planned;
+        ASSERT_EQ(!listed.empty(), line.hasPlan()) << "round " << round;
         for (int n = 0; n < 5; ++n) {
             const std::vector<unsigned char> record = randomRecord(r, recordLength);
             std::vector<char> cells(line.maxLength() + kCopySlack);
-            const std::size_t length = line.build(record.data(), true, cells.data(), TabularLine::Path::Cells);
+            const std::size_t length = line.build(record.data(), true, cells.data(), LinePath::Cells);
             const std::string expected(cells.data(), length);
-            for (TabularLine::Path path : {TabularLine::Path::PlanPortable, TabularLine::Path::PlanSimd,
-                                           TabularLine::Path::Automatic}) {
-                if (path == TabularLine::Path::PlanSimd && !LinePlan::simdAvailable()) continue;
+            for (LinePath path : planPaths()) {
                 std::vector<char> out(line.maxLength() + kCopySlack, '?');
                 const std::size_t got = line.build(record.data(), true, out.data(), path);
                 ASSERT_EQ(expected, std::string(out.data(), got)) << "round " << round << ", path " << int(path);
             }
         }
     }
-    EXPECT_GT(planned, 300);
 }
 
 TEST(LinePlan, MaskPlansWriteWhatTheStepsWrite) {
     Random r(2412);
-    int planned = 0;
     for (int round = 0; round < 400; ++round) {
         std::size_t recordLength = 0;
         const std::vector<FieldFacts> fields = randomFields(r, recordLength);
@@ -123,53 +126,75 @@ TEST(LinePlan, MaskPlansWriteWhatTheStepsWrite) {
         if (r.below(10) == 0) mask += std::string(static_cast<std::size_t>(1900 + r.below(300)), '.');
         const std::size_t width = static_cast<std::size_t>(1 + r.below(11));
         const MaskProgram program(mask.c_str(), fields, randomCountry(r), r.below(2) == 0, width);
-        if (program.hasPlan()) ++planned;
+        ASSERT_TRUE(program.hasPlan()) << "round " << round << ", mask " << mask;
         for (int n = 0; n < 4; ++n) {
             const std::vector<unsigned char> record = randomRecord(r, recordLength);
             char counter[MaskProgram::kCounterRoom];
             for (char& c : counter) c = static_cast<char>('0' + r.below(10));
             std::vector<char> steps(MaskProgram::kLineRoom);
             const std::size_t length =
-                program.build(record.data(), true, counter, width, steps.data(), MaskProgram::Path::Cells);
+                program.build(record.data(), true, counter, width, steps.data(), LinePath::Cells);
             const std::string expected(steps.data(), length);
-            for (MaskProgram::Path path : {MaskProgram::Path::PlanPortable, MaskProgram::Path::PlanSimd,
-                                           MaskProgram::Path::Automatic}) {
-                if (path == MaskProgram::Path::PlanSimd && !LinePlan::simdAvailable()) continue;
+            for (LinePath path : planPaths()) {
                 std::vector<char> out(MaskProgram::kLineRoom, '?');
                 const std::size_t got = program.build(record.data(), true, counter, width, out.data(), path);
                 ASSERT_EQ(expected, std::string(out.data(), got)) << "round " << round << ", mask " << mask;
             }
         }
     }
-    EXPECT_GT(planned, 300);
 }
 
 // A builder whose bytes depend on the record's contents cannot be replayed:
-// the probes find it out and give no plan.
+// the probes find out most, the check records the rest, and no plan is kept.
 TEST(LinePlan, ABuilderThatLooksAtTheBytesGetsNoPlan) {
     LinePlan plan;
-    plan.compile(4, 0, 8, [](const unsigned char* record, const char*, char* line) {
-        line[0] = static_cast<char>(record[0] + 1);
-        return std::size_t{1};
-    });
-    EXPECT_FALSE(plan.usable());
-    plan.compile(4, 0, 8, [](const unsigned char* record, const char*, char* line) {
-        const std::size_t n = record[1] == 0x80 ? 2 : 3;  // the length depends on a byte
-        for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<char>(record[i]);
-        return n;
-    });
-    EXPECT_FALSE(plan.usable());
-    plan.compile(4, 0, 8, [](const unsigned char* record, const char*, char* line) {
-        line[0] = static_cast<char>(record[3]);
-        line[1] = '|';
-        line[2] = static_cast<char>(record[0]);
-        return std::size_t{3};
-    });
+    auto planned = [&plan](const unsigned char* record, const char* counter, char* line) {
+        return plan.execute(record, counter, line);
+    };
+    struct Case {
+        const char* what;
+        std::size_t (*build)(const unsigned char* record, const char*, char* line);
+    };
+    const Case kCases[] = {
+        {"a byte made from a byte", [](const unsigned char* record, const char*, char* line) {
+             line[0] = static_cast<char>(record[0] + 1);
+             return std::size_t{1};
+         }},
+        {"a length that depends on a byte", [](const unsigned char* record, const char*, char* line) {
+             const std::size_t n = record[1] == 0x80 ? 2 : 3;
+             for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<char>(record[i]);
+             return n;
+         }},
+        {"a byte the probes never hold, written as another",
+         [](const unsigned char* record, const char*, char* line) {
+             line[0] = record[0] == '?' ? ' ' : static_cast<char>(record[0]);
+             return std::size_t{1};
+         }},
+        {"trailing blanks moved to the front", [](const unsigned char* record, const char*, char* line) {
+             std::memcpy(line, record, 4);
+             rightJustify(line, 4);
+             return std::size_t{4};
+         }},
+    };
+    for (const Case& c : kCases) {
+        plan.compile(4, 0, 8, c.build, planned);
+        EXPECT_FALSE(plan.usable()) << c.what;
+    }
+
+    plan.compile(
+        4, 0, 8,
+        [](const unsigned char* record, const char*, char* line) {
+            line[0] = static_cast<char>(record[3]);
+            line[1] = '|';
+            line[2] = static_cast<char>(record[0]);
+            return std::size_t{3};
+        },
+        planned);
     ASSERT_TRUE(plan.usable());
     const unsigned char record[4 + kCopySlack] = {'a', 'b', 'c', 'd'};
     char out[3 + kCopySlack];
-    for (LinePlan::Executor executor : executors()) {
-        ASSERT_EQ(3u, plan.execute(record, nullptr, out, executor));
+    for (LinePath path : planPaths()) {
+        ASSERT_EQ(3u, plan.execute(record, nullptr, out, path));
         EXPECT_EQ("d|a", std::string(out, 3));
     }
 }

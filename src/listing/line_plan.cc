@@ -118,6 +118,35 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
     ready = true;
 }
 
+bool LinePlan::checkRecord(int k, std::vector<unsigned char>& record, char* counter) {
+    constexpr int kFillers = 255;  // every byte but NUL, throughout
+    constexpr int kMixed = 32;
+    if (k >= kFillers + kMixed) return false;
+    if (k < kFillers) {
+        std::fill(record.begin(), record.end(), static_cast<unsigned char>(k + 1));
+    } else {
+        // Blanks and the bytes that rules on values could look for, often,
+        // among any others; the same records on every run.
+        static const char kSpecial[] = "0123456789.-+*?TFtfYyNn\n,/";
+        // Blanks a quarter, half or three quarters of the bytes.
+        const std::uint32_t blanks = 64u * static_cast<std::uint32_t>(1 + k % 3);
+        const std::uint32_t special = blanks + (256 - blanks) / 2;
+        std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(k);
+        for (unsigned char& c : record) {
+            state = state * 1664525u + 1013904223u;
+            const std::uint32_t pick = state >> 24;
+            const std::uint32_t value = state >> 8 & 0xFFFF;
+            c = pick < blanks    ? ' '
+                : pick < special ? static_cast<unsigned char>(kSpecial[value % (sizeof kSpecial - 1)])
+                                 : static_cast<unsigned char>(1 + value % 255);
+        }
+    }
+    // Digits behind blanks, as the mask listing widens its counter.
+    for (std::size_t i = 0; i < 16 + kCopySlack; ++i) {
+        counter[i] = i < static_cast<std::size_t>(k % 8) ? ' ' : static_cast<char>('0' + (static_cast<std::size_t>(k) + i) % 10);
+    }
+    return true;
+}
 
 namespace {
 

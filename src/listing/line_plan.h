@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/short_copy.h"
@@ -17,20 +18,14 @@ namespace korvex {
 // builders move bytes by position alone, and the lengths they test are the
 // fields' lengths, not their contents. So the rules stay in the builder; the
 // plan only remembers where its bytes went.
+// Which way a line builder takes for a record without NUL bytes; the tests
+// compare them. Automatic takes the plan, where there is one, with the widest
+// executor the processor has; Cells the builder's rules; the other two the
+// plan with the executor they name.
+enum class LinePath { Automatic, Cells, PlanPortable, PlanSimd };
+
 class LinePlan {
 public:
-    enum class Executor { Automatic, Portable, Simd };
-    // Which way a builder with a plan takes for a record without NUL bytes;
-    // the tests compare them. Automatic takes the plan where there is one.
-    enum class Path { Automatic, Cells, PlanPortable, PlanSimd };
-
-    // The executor a path names; Automatic for the others.
-    static Executor executorFor(Path path) {
-        return path == Path::PlanPortable ? Executor::Portable
-               : path == Path::PlanSimd   ? Executor::Simd
-                                          : Executor::Automatic;
-    }
-
     // A plan is made for lines and records up to this size; longer ones are
     // built cell by cell.
     static constexpr std::size_t kMaxBytes = 1u << 16;
@@ -38,10 +33,15 @@ public:
     // build(record, counter, line) builds the line of a record without NUL
     // bytes cell by cell and returns its length; record holds recordLength
     // bytes and kCopySlack more, counter counterLength bytes, and line the
-    // builder's room. After compile(), usable() tells whether a plan was made.
-    template <typename Build>
+    // builder's room. fast(record, counter, line) is the builder's own branch
+    // for such a record, which takes the plan (and anything the builder adds
+    // to it) while usable(). The plan is learnt from build() on probe
+    // records, then checked: build() and fast() must write the same line for
+    // records of every single byte and for mixed ones, or no plan is kept.
+    // After compile(), usable() tells whether a plan was made.
+    template <typename Build, typename Fast>
     void compile(std::size_t recordLength, std::size_t counterLength, std::size_t lineRoom,
-                 const Build& build);
+                 const Build& build, const Fast& fast);
 
     bool usable() const { return ready; }
     std::size_t lineLength() const { return length; }
@@ -56,8 +56,8 @@ public:
     // Requires: usable(); line holds lineLength() + kCopySlack bytes; the
     // record holds no NUL byte.
     std::size_t execute(const unsigned char* record, const char* counter, char* line,
-                        Executor executor = Executor::Automatic) const {
-        const bool shuffle = executor == Executor::Simd || (executor == Executor::Automatic && simd);
+                        LinePath path = LinePath::Automatic) const {
+        const bool shuffle = path == LinePath::PlanSimd || (path != LinePath::PlanPortable && simd);
         return shuffle ? executeSimd(record, counter, line) : executePortable(record, counter, line);
     }
 
@@ -87,6 +87,10 @@ private:
     // Learns the plan from the probes' lines (see compile()).
     void learn(const std::vector<std::vector<char>>& lines, const std::vector<std::size_t>& lengths,
                std::size_t recordLength);
+    // The check records of compile(), one by one: fills record (its whole
+    // buffer) and counter (16 + kCopySlack bytes) with check number k, for k
+    // from 0 while it answers true.
+    static bool checkRecord(int k, std::vector<unsigned char>& record, char* counter);
 
     void copyCounter(const char* counter, char* line) const;
     std::size_t executePortable(const unsigned char* record, const char* counter, char* line) const;
@@ -105,9 +109,9 @@ private:
 // counters of another (0xF3, then 0xF4) tell the record's bytes and the
 // counter's from the constants; three records whose bytes spell their own
 // positions, seven bits at a time (0x80 | bits), tell where each came from.
-template <typename Build>
+template <typename Build, typename Fast>
 void LinePlan::compile(std::size_t recordLength, std::size_t counterLength, std::size_t lineRoom,
-                       const Build& build) {
+                       const Build& build, const Fast& fast) {
     ready = false;
     counterBytes = counterLength;
     if (recordLength > kMaxBytes || lineRoom > kMaxBytes + kCopySlack || counterLength > 16) return;
@@ -126,6 +130,16 @@ void LinePlan::compile(std::size_t recordLength, std::size_t counterLength, std:
         lengths[static_cast<std::size_t>(probe)] = build(record.data(), counter, lines[static_cast<std::size_t>(probe)].data());
     }
     learn(lines, lengths, recordLength);
+
+    // A rule that looks at a value's bytes, which the builder does not leave
+    // to its own branch, shows here as a difference: the plan is dropped.
+    std::vector<char>& byRules = lines[0];
+    std::vector<char>& byPlan = lines[1];
+    for (int k = 0; ready && checkRecord(k, record, counter); ++k) {
+        const std::size_t expected = build(record.data(), counter, byRules.data());
+        const std::size_t got = fast(record.data(), counter, byPlan.data());
+        if (got != expected || std::memcmp(byRules.data(), byPlan.data(), got) != 0) ready = false;
+    }
 }
 
 }  // namespace korvex

@@ -84,18 +84,22 @@ MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields
     std::size_t recordBytes = 1;
     for (const Step& step : steps) recordBytes = std::max<std::size_t>(recordBytes, step.position + step.available);
     const std::size_t counterLength = counterUsed ? counterWidth : 0;
-    plan.compile(recordBytes, counterLength, kLineRoom, [this, counterLength](const unsigned char* record,
-                                                                              const char* counter, char* line) {
-        return buildSteps(record, true, counter, counterLength, line);
-    });
+    plan.compile(
+        recordBytes, counterLength, kLineRoom,
+        [this, counterLength](const unsigned char* record, const char* counter, char* line) {
+            return buildSteps(record, true, counter, counterLength, line);
+        },
+        [this, counterLength](const unsigned char* record, const char* counter, char* line) {
+            return build(record, true, counter, counterLength, line);
+        });
 }
 
 std::size_t MaskProgram::build(const unsigned char* record, bool plain, const char* counter,
-                               std::size_t counterLength, char* line, Path path) const {
-    if (plain && plan.usable() && counterLength == plan.counterLength() && path != Path::Cells) {
+                               std::size_t counterLength, char* line, LinePath path) const {
+    if (plain && plan.usable() && counterLength == plan.counterLength() && path != LinePath::Cells) {
         // Fast path: a record without NUL bytes, and a counter of the usual
         // width, give the line the plan learnt.
-        return plan.execute(record, counter, line, LinePlan::executorFor(path));
+        return plan.execute(record, counter, line, path);
     }
     return buildSteps(record, plain, counter, counterLength, line);
 }

@@ -30,8 +30,6 @@ public:
     // grown to 10 characters take behind it.
     static constexpr std::size_t kLineRoom = kLineLimit + 2 * kCopySlack;
 
-    using Path = LinePlan::Path;
-
     // counterWidth: the width the counter is widened to, for the plan.
     MaskProgram(const char* mask, const std::vector<FieldFacts>& fields, const CountryInfo& country,
                 bool fourDigitYears, std::size_t counterWidth);
@@ -46,7 +44,7 @@ public:
     // Requires: line holds kLineRoom bytes.
     static constexpr std::size_t kCounterRoom = 16 + kCopySlack;
     std::size_t build(const unsigned char* record, bool plain, const char* counter,
-                      std::size_t counterLength, char* line, Path path = Path::Automatic) const;
+                      std::size_t counterLength, char* line, LinePath path = LinePath::Automatic) const;
 
 private:
     std::size_t buildSteps(const unsigned char* record, bool plain, const char* counter,

@@ -34,26 +34,17 @@ TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const Cou
     }
     if (columns.empty()) return;
 
-    plan.compile(recordBytes, 0, longest, [this](const unsigned char* record, const char*, char* line) {
-        return buildCells(record, true, line);
-    });
-    if (!plan.usable()) return;
     std::vector<std::uint32_t> starts;
     std::vector<unsigned char> probe(recordBytes + kCopySlack, 'x');
     std::vector<char> line(longest + kCopySlack);
     buildCells(probe.data(), true, line.data(), &starts);
     for (std::uint32_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].widened && columns[i].numeric) patches.push_back({.column = i, .offset = starts[i]});
+        if (readsContents(columns[i])) patches.push_back({.column = i, .offset = starts[i]});
     }
-}
-
-std::size_t TabularLine::buildChosen(const unsigned char* record, bool plain, char* line, Path path) const {
-    if (plain && plan.usable() && path != Path::Cells) {
-        const std::size_t length = plan.execute(record, nullptr, line, LinePlan::executorFor(path));
-        if (!patches.empty()) applyPatches(record, line);
-        return length;
-    }
-    return buildCells(record, plain, line);
+    plan.compile(
+        recordBytes, 0, longest,
+        [this](const unsigned char* record, const char*, char* out) { return buildCells(record, true, out); },
+        [this](const unsigned char* record, const char*, char* out) { return build(record, true, out); });
 }
 
 void TabularLine::applyPatches(const unsigned char* record, char* line) const {
@@ -83,13 +74,11 @@ std::size_t TabularLine::buildCells(const unsigned char* record, bool plain, cha
 std::size_t TabularLine::buildCell(const Column& column, const unsigned char* record, bool plain,
                                    char* cell) const {
     std::size_t length = placeValue(cell, record, column.position, column.available, plain, column.date, dates);
-    if (column.widened) {
-        if (length < column.nameLength) {
-            std::memset(cell + length, ' ', column.nameLength - length);
-            length = column.nameLength;
-        }
-        if (column.numeric) rightJustify(cell, length);
+    if (column.widened && length < column.nameLength) {
+        std::memset(cell + length, ' ', column.nameLength - length);
+        length = column.nameLength;
     }
+    if (readsContents(column)) rightJustify(cell, length);
     return length;
 }
 

@@ -20,8 +20,6 @@ namespace korvex {
 // Cells are separated by TAB.
 class TabularLine {
 public:
-    using Path = LinePlan::Path;
-
     TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
                 bool fourDigitYears);
 
@@ -33,14 +31,16 @@ public:
     // readable bytes follow) into line and returns its length. plain: the
     // record holds no NUL byte, so no value is cut short.
     // Requires: line holds maxLength() + kCopySlack bytes.
-    std::size_t build(const unsigned char* record, bool plain, char* line, Path path = Path::Automatic) const {
-        if (plain && path == Path::Automatic && plan.usable()) {
-            // Fast path: a record without NUL bytes gives the line the plan learnt.
-            const std::size_t length = plan.execute(record, nullptr, line);
+    std::size_t build(const unsigned char* record, bool plain, char* line,
+                      LinePath path = LinePath::Automatic) const {
+        if (plain && path != LinePath::Cells && plan.usable()) {
+            // Fast path: a record without NUL bytes gives the line the plan
+            // learnt, but for the cells whose rules read the value's bytes.
+            const std::size_t length = plan.execute(record, nullptr, line, path);
             if (!patches.empty()) applyPatches(record, line);
             return length;
         }
-        return buildChosen(record, plain, line, path);
+        return buildCells(record, plain, line);
     }
 
     bool hasPlan() const { return plan.usable(); }
@@ -55,16 +55,20 @@ private:
         bool date;
     };
 
-    // A widened Numeric cell is right-justified by its contents, so the plan
-    // leaves it to the cell rules: the column and where its cell begins.
+    // The cells the plan leaves to the rules, built over the line it wrote:
+    // the column and where its cell begins.
     struct Patch {
         std::uint32_t column;
         std::uint32_t offset;
     };
 
-    // build() by the path chosen.
-    std::size_t buildChosen(const unsigned char* record, bool plain, char* line, Path path) const;
-    // The widened Numeric cells of a line the plan wrote.
+    // Whether a column's cell depends on the bytes of its value, not only on
+    // where they lie: a widened Numeric cell is right-justified by its
+    // trailing blanks. buildCell() asks it before any such rule, and the
+    // plan leaves these cells to buildCell().
+    static bool readsContents(const Column& column) { return column.widened && column.numeric; }
+
+    // The cells that read their contents, of a line the plan wrote.
     void applyPatches(const unsigned char* record, char* line) const;
     // The line cell by cell; notes where each cell begins when starts is given.
     std::size_t buildCells(const unsigned char* record, bool plain, char* line,

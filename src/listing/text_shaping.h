@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/short_copy.h"
+#include "table/dbf_table.h"
 
 namespace korvex {
 
@@ -38,12 +39,8 @@ struct DateStyle {
 inline std::size_t placeValue(char* out, const unsigned char* record, std::uint32_t position,
                               std::uint32_t available, bool plain, bool date, const DateStyle& dates) {
     copyShort(out, record + position, available);
-    std::size_t length = available;
-    if (!plain) {
-        const void* nul = std::memchr(out, '\0', length);
-        if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - out);
-    }
-    if (date && length == 8) length = rearrangeDate(out, dates.format, dates.separator, dates.fourDigitYears);
+    const std::size_t length = plain ? available : valueLength(record + position, available);
+    if (date && length == 8) return rearrangeDate(out, dates.format, dates.separator, dates.fourDigitYears);
     return length;
 }
 

@@ -4,10 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "platform/byte_scan.h"
 #include "platform/file_space.h"
 #include "platform/page_buffer.h"
 #include "platform/short_copy.h"
@@ -61,7 +58,7 @@ public:
     }
     void commitLine(std::size_t length) {
         char* line = buffer.data() + fill;
-        if (failed || holdsNewline(line, length)) {
+        if (failed || holdsByte(line, length, '\n')) {
             commitLineWithNewlines(length);
             return;
         }
@@ -80,31 +77,6 @@ public:
     void tie(TextOutput* stream) { tiedStream = stream; }
 
 private:
-    // Whether the length bytes at text hold a newline; reads up to 15 bytes
-    // past them, which a reserved line's slack provides.
-    static bool holdsNewline(const char* text, std::size_t length) {
-#if defined(__SSE2__)
-        const __m128i newline = _mm_set1_epi8('\n');
-        __m128i found = _mm_setzero_si128();
-        std::size_t at = 0;
-        auto newlines = [&](std::size_t from) {
-            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from)), newline);
-        };
-        for (; at + 32 <= length; at += 32) found = _mm_or_si128(found, _mm_or_si128(newlines(at), newlines(at + 16)));
-        if (at + 16 <= length) {
-            found = _mm_or_si128(found, newlines(at));
-            at += 16;
-        }
-        unsigned any = static_cast<unsigned>(_mm_movemask_epi8(found));
-        if (at < length) {
-            any |= static_cast<unsigned>(_mm_movemask_epi8(newlines(at))) & ((1u << (length - at)) - 1);
-        }
-        return any != 0;
-#else
-        return std::memchr(text, '\n', length) != nullptr;
-#endif
-    }
-
     // The line end and the short copies' slack behind a reserved line.
     static constexpr std::size_t kLineRoomExtra = 2 + kCopySlack;
 

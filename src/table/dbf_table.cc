@@ -2,50 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "platform/byte_scan.h"
 
 namespace korvex {
-
-namespace {
-
-// The first NUL or end marker byte in [from, end), or end. Reads up to 15
-// bytes past end, which must be readable.
-const unsigned char* findNulOrEndMarker(const unsigned char* from, const unsigned char* end) {
-#if defined(__SSE2__)
-    const __m128i marker = _mm_set1_epi8(static_cast<char>(kEndMarker));
-    const __m128i nul = _mm_setzero_si128();
-    const unsigned char* p = from;
-    // 64 bytes a step while they lie before end: a byte is NUL or the end
-    // marker exactly when the smaller of it and it XOR the marker is 0.
-    for (; end - p >= 64; p += 64) {
-        __m128i least = nul;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const __m128i low = _mm_min_epu8(bytes, _mm_xor_si128(bytes, marker));
-            least = k == 0 ? low : _mm_min_epu8(least, low);
-        }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, nul)) != 0) break;
-    }
-    for (; p < end; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned found = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, marker), _mm_cmpeq_epi8(bytes, nul))));
-        if (found != 0) return std::min(end, p + __builtin_ctz(found));
-    }
-    return end;
-#else
-    const void* nul = std::memchr(from, '\0', static_cast<std::size_t>(end - from));
-    const void* marker = std::memchr(from, kEndMarker, static_cast<std::size_t>(end - from));
-    const unsigned char* first = end;
-    if (nul != nullptr) first = static_cast<const unsigned char*>(nul);
-    if (marker != nullptr) first = std::min(first, static_cast<const unsigned char*>(marker));
-    return first;
-#endif
-}
-
-}  // namespace
 
 FieldType fieldTypeFromLetter(unsigned char letter) {
     switch (letter) {
@@ -152,8 +112,7 @@ void DbfTable::fieldValue(char* destination, std::int16_t field) {
     std::size_t copied = inside;
     if (inside > 0) {
         const unsigned char* bytes = currentRecord + fieldPosition(field);
-        const void* nul = std::memchr(bytes, '\0', inside);
-        if (nul != nullptr) copied = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
+        copied = valueLength(bytes, inside);
         std::memcpy(destination, bytes, copied);
     }
     std::memset(destination + copied, '\0', length + 1 - copied);
@@ -163,7 +122,7 @@ bool DbfTable::hasEndMarker() {
     const unsigned char* record = currentRecord;
     const std::size_t size = recordLength();
     // Only a record that holds either byte is looked at again.
-    if (findNulOrEndMarker(record, record + size) == record + size) {
+    if (findNulOr(record, record + size, kEndMarker) == record + size) {
         plainRecord = true;
         return false;
     }
@@ -193,7 +152,7 @@ void DbfTable::readNext() {
         if (inBlock && !knownClean(currentRecord, size)) {
             // One scan finds the clean bytes ahead of this record in the
             // block, for the records that follow it too.
-            cleanEnd = findNulOrEndMarker(currentRecord, input->blockLimit());
+            cleanEnd = findNulOr(currentRecord, input->blockLimit(), kEndMarker);
             cleanGeneration = input->generation();
         }
         if (inBlock && knownClean(currentRecord, size)) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,13 @@ FieldType fieldTypeFromLetter(unsigned char letter);
 inline std::uint16_t readWord(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 inline std::uint32_t readLong(const unsigned char* p) {
     return static_cast<std::uint32_t>(readWord(p)) | static_cast<std::uint32_t>(readWord(p + 2)) << 16;
+}
+
+// The length of the value in a field's bytes: up to the first NUL, which
+// ends it, or all of them.
+inline std::size_t valueLength(const unsigned char* bytes, std::size_t available) {
+    const void* nul = std::memchr(bytes, '\0', available);
+    return nul == nullptr ? available : static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
 }
 
 // A dBASE table opened read-only. Construction opens and validates the file

@@ -224,50 +224,6 @@ TEST_F(CommandLineTest, AFailedWriteStopsTheListing) {
     }
 }
 
-// The output file's space is taken ahead of its writes; none may be left past
-// its end, whether the listing ends, fails or is ended by a signal.
-TEST_F(CommandLineTest, NoSpaceIsLeftPastTheOutputFilesEnd) {
-    auto spaceAfterEnd = [](const std::string& path) -> long long {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) return -1;
-        const long long pages = (info.st_size + 4095) / 4096 * 4096;
-        return info.st_blocks * 512LL - pages;
-    };
-    // A sparse table whose listing (300 MB) takes long enough to be ended.
-    test::TableImage image;
-    image.field("N", 'C', 1).declaredCount(100000000).endMarker(false);
-    const std::string huge = dir.write("huge.dbf", image.build());
-    if (::truncate(huge.c_str(), image.headerLength() + 100000000ll * 2) != 0) {
-        GTEST_SKIP() << "this file system holds no sparse file of 200 MB";
-    }
-    test::TableImage some;
-    some.field("N", 'C', 200);
-    for (int i = 0; i < 60000; ++i) some.record({"a record"});
-    dir.write("some.dbf", some.build());
-
-    test::RunResult r = run({"some", "out"});
-    ASSERT_EQ(0, r.exitCode);
-    EXPECT_EQ(60001u * 202u, test::readFile(dir.file("out.txt")).size());
-    EXPECT_LE(spaceAfterEnd(dir.file("out.txt")), 0);
-
-    options.fileSizeLimit = 3 << 20;  // a write past 3 MiB fails
-    r = run({"huge", "full"});
-    options.fileSizeLimit = 0;
-    EXPECT_EQ(errorLine("cannot write on the output file full.txt"), r.err);
-    EXPECT_EQ(1, r.exitCode);
-    EXPECT_LE(spaceAfterEnd(dir.file("full.txt")), 0);
-
-    for (int signal : {SIGTERM, SIGINT}) {
-        options.signal = signal;
-        options.signalFile = dir.file("ended.txt");
-        options.signalBytes = 8 << 20;
-        r = run({"huge", "ended"});
-        EXPECT_EQ(signal, r.signal);
-        EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), 0) << "signal " << signal;
-    }
-    options.signal = 0;
-}
-
 TEST_F(CommandLineTest, TheOutputFileIsOrdinaryWithTheUsualPermissions) {
     const mode_t saved = ::umask(027);
     run({"data", "out"});

@@ -196,8 +196,16 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
+        // Signals as a shell leaves them, but for those the test ignores.
+        for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+        for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A signal that dumps core leaves no file behind.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         if (options.fileSizeLimit != 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
@@ -213,6 +221,11 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
         ::close(outPipe[1]);
         ::close(errPipe[0]);
         ::close(errPipe[1]);
+        // Last, so that nothing before the program needs the memory.
+        if (options.addressSpaceLimit != 0) {
+            const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
         ::execve(KORVEX_BINARY, argv.data(), envp.data());
         ::_exit(127);
     }

@@ -81,7 +81,9 @@ struct RunOptions {
     bool noArguments = false;                  // start with an empty argument vector
     std::string stdoutFile;                    // redirect standard output to this file
     int timeoutSeconds = 20;
-    std::uint64_t fileSizeLimit = 0;           // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
+    std::uint64_t fileSizeLimit = 0;           // RLIMIT_FSIZE in bytes; 0: none
+    std::uint64_t addressSpaceLimit = 0;       // RLIMIT_AS in bytes; 0: none
+    std::vector<int> ignoredSignals;           // set to SIG_IGN before the program starts
     int signal = 0;                            // sent once signalFile holds signalBytes
     std::string signalFile;
     std::uint64_t signalBytes = 0;

@@ -1,8 +1,12 @@
+// Disk space allocated ahead of an output file's writes, and given back on
+// every way out that runs code.
 #include "platform/file_space.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,28 +15,37 @@ namespace korvex {
 namespace {
 
 constexpr std::uint64_t kFirstPiece = 1u << 20;
-constexpr std::uint64_t kLargestPiece = 32u << 20;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the process and that a user, a shell
+// or the system sends to end one. The faults of a program (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE) keep their default; kMostAhead bounds what they leave.
+constexpr int kSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                            SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT};
 
 // The file whose space must be given back, for the signal handler.
 volatile std::sig_atomic_t openFile = -1;
 
-// Cuts the file to its written end: the file offset, since the file is
-// written from its start, in order. Safe in a signal handler.
-void cutToWrittenEnd(int fd) {
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    // Nothing is lost where the cut fails: the bytes written stand.
-    if (end >= 0 && ::ftruncate(fd, end) != 0) return;
+// Frees the blocks past the file's end: cutting a file to the size it has
+// changes no byte and releases what was allocated beyond. Safe in a signal
+// handler.
+void giveBack(int fd) {
+    struct stat info {};
+    // Nothing is lost where this fails: the bytes written stand.
+    if (::fstat(fd, &info) == 0 && ::ftruncate(fd, info.st_size) != 0) return;
 }
 
 void onTerminationSignal(int signal) {
+    const int saved = errno;
     const int fd = openFile;
-    if (fd >= 0) cutToWrittenEnd(fd);
+    if (fd >= 0) giveBack(fd);
+    errno = saved;
     // Then the signal's own action: the handler was reset on entry.
     ::raise(signal);
 }
 
 void watchSignals() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
     for (int signal : kSignals) {
         struct sigaction current {};
         // A signal the user had ignored (nohup) stays ignored.
@@ -47,23 +60,37 @@ void watchSignals() {
 
 }  // namespace
 
-FileSpace::FileSpace(int fd) : descriptor(fd), active(false) {
+FileSpace::FileSpace(int fd) : descriptor(fd) {
     struct stat info {};
-    active = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && openFile < 0;
+    if (fd < 0 || openFile >= 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    rlimit fileSize {};
+    if (offset < 0 || ::getrlimit(RLIMIT_FSIZE, &fileSize) != 0) return;
+    start = static_cast<std::uint64_t>(offset);
+    const std::uint64_t most = fileSize.rlim_cur == RLIM_INFINITY ? UINT64_MAX : fileSize.rlim_cur;
+    if (most <= start) return;
+    limit = most - start;
+    active = true;
 }
 
 void FileSpace::extend(std::uint64_t end) {
-    // Pieces grow with the file, so a short listing takes little.
-    const std::uint64_t piece = std::clamp<std::uint64_t>(written, kFirstPiece, kLargestPiece);
-    const std::uint64_t target = std::max(end, allocated) + piece;
-    if (allocated == 0) {
+    // Pieces grow with the file, so a short listing takes little; a write
+    // larger than the bound goes without.
+    if (end - written > kMostAhead) return;
+    const std::uint64_t piece = std::clamp<std::uint64_t>(written, kFirstPiece, kMostAhead);
+    const std::uint64_t target = std::min(written + std::max(end - written, piece), limit);
+    if (target <= allocated) return;
+    if (!taken) {
+        taken = true;
         openFile = descriptor;
         watchSignals();
     }
-    if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocated),
+    if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start + allocated),
                     static_cast<off_t>(target - allocated)) != 0) {
-        // Refused (no support, no room): write without it; what was taken
-        // already is still given back.
+        // Refused (no support, no room), perhaps after the file system took
+        // part of the space: all of it is given back, and writing goes on
+        // without.
+        giveBack(descriptor);
         active = false;
         return;
     }
@@ -71,17 +98,16 @@ void FileSpace::extend(std::uint64_t end) {
 }
 
 void FileSpace::release() {
-    if (allocated > 0 && descriptor >= 0) {
-        cutToWrittenEnd(descriptor);
-        allocated = 0;
-    }
+    if (taken && descriptor >= 0) giveBack(descriptor);
+    taken = false;
+    allocated = 0;
     if (openFile == descriptor) openFile = -1;
     active = false;
 }
 
 void FileSpace::releaseOnExit() {
     const int fd = openFile;
-    if (fd >= 0) cutToWrittenEnd(fd);
+    if (fd >= 0) giveBack(fd);
 }
 
 }  // namespace korvex

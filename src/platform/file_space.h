@@ -5,15 +5,26 @@
 namespace korvex {
 
 // Disk space for a regular output file, allocated ahead of its writes in
-// large pieces so that the file system need not find room write by write.
-// The allocation lies past the file's end and does not change its size; it
-// is given back (the file cut to what was written) when the space is
-// released: on close, when the program ends through endProgram(), and when a
-// termination signal (interrupt, hang-up, quit, terminate) ends it. Where the
-// system refuses the allocation, writing goes on without it.
+// pieces so that the file system need not find room write by write. The
+// allocation lies past the file's end and does not change its size. At most
+// kMostAhead bytes are held past the bytes written, and never past the
+// process's file-size limit.
+//
+// The space past the end is given back (the file keeps its size: no byte is
+// cut or zeroed) on release: on close, when the program ends through
+// endProgram(), and when a signal that ends a process by default arrives
+// (interrupt, hang-up, quit, terminate, the user signals, the timers, the
+// CPU and file-size limits, a broken pipe, abort), which then acts as it
+// would have. A run ended by SIGKILL, a crash or a power cut leaves at most
+// kMostAhead bytes allocated past the end. Where the system refuses an
+// allocation, what it may have taken is given back and writing goes on
+// without.
 class FileSpace {
 public:
-    // Allocates only for a regular file; one file at a time.
+    static constexpr std::uint64_t kMostAhead = 8u << 20;
+
+    // Allocates only for a regular file; one file at a time. The writes are
+    // counted from the descriptor's offset now.
     explicit FileSpace(int descriptor);
     ~FileSpace() { release(); }
 
@@ -26,7 +37,7 @@ public:
     }
     void wrote(std::uint64_t length) { written += length; }
 
-    // Gives back the space past the bytes written.
+    // Gives back the space past the file's end.
     void release();
 
     // Gives back the space of the file that is open, if any; for the ways
@@ -37,9 +48,12 @@ private:
     void extend(std::uint64_t end);
 
     int descriptor;
-    bool active;
+    bool active = false;
+    bool taken = false;          // an allocation was made or attempted
+    std::uint64_t start = 0;     // the file offset of the first byte written
     std::uint64_t written = 0;
-    std::uint64_t allocated = 0;
+    std::uint64_t allocated = 0; // from start
+    std::uint64_t limit = 0;     // the file-size limit, from start
 };
 
 }  // namespace korvex

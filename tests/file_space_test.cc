@@ -1,0 +1,173 @@
+// The output file's space is taken ahead of its writes. None may be left past
+// its end when the listing ends, fails, meets the file-size limit or a full
+// disk, or is ended by any signal that ends a process; a run killed outright
+// leaves at most the bound. The file then holds a prefix of the listing.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_space.h"
+#include "test_support.h"
+
+namespace korvex {
+namespace {
+
+using test::runKorvex;
+
+// Bytes allocated to the file beyond its last page.
+long long spaceAfterEnd(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return -1;
+    const long long pages = (info.st_size + 4095) / 4096 * 4096;
+    return info.st_blocks * 512LL - pages;
+}
+
+// The listing of a table of one 1-byte field named N whose records are all
+// NUL bytes: the header line, then an empty line per record.
+bool isListingPrefix(const std::string& text) {
+    const std::string head = "N\r\n";
+    if (text.compare(0, head.size(), head, 0, std::min(head.size(), text.size())) != 0) return false;
+    for (std::size_t i = head.size(); i < text.size(); ++i) {
+        if (text[i] != ((i - head.size()) % 2 == 0 ? '\r' : '\n')) return false;
+    }
+    return true;
+}
+
+class FileSpaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        options.workDir = dir.path();
+        options.timeoutSeconds = 60;
+        if (!sparseTable("huge", 100000000) || !sparseTable("large", 5000000)) {
+            GTEST_SKIP() << "this file system holds no sparse table of 200 MB";
+        }
+    }
+
+    // A table of records that the file system need not store: the listing
+    // takes long enough (300 MB for huge) to be ended part-way.
+    bool sparseTable(const std::string& name, std::uint32_t records) {
+        test::TableImage image;
+        image.field("N", 'C', 1).declaredCount(records).endMarker(false);
+        const std::string path = dir.write(name + ".dbf", image.build());
+        return ::truncate(path.c_str(), image.headerLength() + records * 2ll) == 0;
+    }
+
+    test::RunResult runUntil(const std::vector<std::string>& args, int signal, std::uint64_t bytes,
+                             const std::string& output) {
+        // The signal waits for this run's bytes, not an earlier run's.
+        ::unlink(dir.file(output).c_str());
+        test::RunOptions o = options;
+        o.signal = signal;
+        o.signalFile = dir.file(output);
+        o.signalBytes = bytes;
+        return runKorvex(args, o);
+    }
+
+    test::TempDir dir;
+    test::RunOptions options;
+};
+
+TEST_F(FileSpaceTest, AListingThatEndsLeavesNoSpacePastTheEnd) {
+    test::RunResult r = runKorvex({"large", "out"}, options);
+    ASSERT_EQ(0, r.exitCode);
+    EXPECT_EQ(3u + 5000000u * 2u, test::readFile(dir.file("out.txt")).size());
+    EXPECT_LE(spaceAfterEnd(dir.file("out.txt")), 0);
+}
+
+TEST_F(FileSpaceTest, EverySignalThatEndsTheRunGivesTheSpaceBackAndActs) {
+    const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                            SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT};
+    for (int signal : kSignals) {
+        SCOPED_TRACE(::strsignal(signal));
+        const test::RunResult r = runUntil({"huge", "ended"}, signal, 2 << 20, "ended.txt");
+        EXPECT_EQ(signal, r.signal);
+        EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), 0);
+        EXPECT_TRUE(isListingPrefix(test::readFile(dir.file("ended.txt"))));
+    }
+}
+
+TEST_F(FileSpaceTest, AnIgnoredSignalStaysIgnored) {
+    options.ignoredSignals = {SIGHUP, SIGUSR1};
+    for (int signal : options.ignoredSignals) {
+        const test::RunResult r = runUntil({"large", "out"}, signal, 2 << 20, "out.txt");
+        EXPECT_EQ(0, r.exitCode) << ::strsignal(signal);
+        EXPECT_EQ(3u + 5000000u * 2u, test::readFile(dir.file("out.txt")).size());
+        EXPECT_LE(spaceAfterEnd(dir.file("out.txt")), 0);
+    }
+}
+
+// A run killed outright runs no code: what it leaves is bounded.
+TEST_F(FileSpaceTest, AKilledRunLeavesAtMostTheBound) {
+    for (std::uint64_t at : {1u << 20, 8u << 20, 40u << 20}) {
+        const test::RunResult r = runUntil({"huge", "killed"}, SIGKILL, at, "killed.txt");
+        EXPECT_EQ(SIGKILL, r.signal);
+        EXPECT_LE(spaceAfterEnd(dir.file("killed.txt")), static_cast<long long>(FileSpace::kMostAhead)) << at;
+        EXPECT_TRUE(isListingPrefix(test::readFile(dir.file("killed.txt"))));
+    }
+}
+
+TEST_F(FileSpaceTest, NothingIsAllocatedPastTheFileSizeLimit) {
+    options.fileSizeLimit = 3 << 20;
+    // The limit's own signal ends the run at the limit.
+    test::RunResult r = runKorvex({"huge", "limited"}, options);
+    EXPECT_EQ(SIGXFSZ, r.signal);
+    EXPECT_EQ(3u << 20, test::readFile(dir.file("limited.txt")).size());
+    EXPECT_LE(spaceAfterEnd(dir.file("limited.txt")), 0);
+
+    // Ignored, it leaves a failed write, reported.
+    options.ignoredSignals = {SIGXFSZ};
+    r = runKorvex({"huge", "full"}, options);
+    EXPECT_EQ(std::string(test::kBanner) + "korvex error: cannot write on the output file full.txt \r\n", r.err);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_LE(spaceAfterEnd(dir.file("full.txt")), 0);
+
+    // Killed short of the limit, the space ahead reaches no further.
+    options.ignoredSignals.clear();
+    options.fileSizeLimit = (3 << 20) + (1 << 19);
+    r = runUntil({"huge", "killed"}, SIGKILL, 2 << 20, "killed.txt");
+    EXPECT_EQ(SIGKILL, r.signal);
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(dir.file("killed.txt").c_str(), &info));
+    EXPECT_LE(info.st_blocks * 512ull, options.fileSizeLimit);
+}
+
+// A small file system of its own, nearly full, where the space ahead cannot
+// be had: the listing, which fits, ends well and leaves nothing past its end.
+TEST_F(FileSpaceTest, ANearlyFullFileSystemKeepsNoSpacePastTheEnd) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
+    const std::string image = dir.file("fs.img");
+    const std::string mountPoint = dir.file("mnt");
+    const std::string make = "truncate -s 32M " + image + " && mkfs.ext4 -q " + image + " 2>/dev/null && mkdir " +
+                             mountPoint + " && mount -o loop " + image + " " + mountPoint + " 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no loop-mounted ext4 file system here";
+    struct Unmount {
+        std::string point;
+        ~Unmount() {
+            if (std::system(("umount " + point).c_str()) != 0) ADD_FAILURE() << "cannot unmount " << point;
+        }
+    } unmount{mountPoint};
+    // 1,000 KiB left free; the listing takes about 600 KiB.
+    const std::string fill = "avail=$(df --output=avail -k " + mountPoint + " | tail -1); fallocate -l $(( (avail - 1000) * 1024 )) " +
+                             mountPoint + "/fill";
+    ASSERT_EQ(0, std::system(fill.c_str()));
+    test::TableImage some;
+    some.field("NAME", 'C', 100);
+    std::string expected = "NAME" + std::string(96, ' ') + "\r\n";
+    for (int i = 0; i < 6000; ++i) {
+        const std::string value = test::numbered("record ", i);
+        some.record({value});
+        expected += value + std::string(100 - value.size(), ' ') + "\r\n";
+    }
+    dir.write("some.dbf", some.build());
+    const test::RunResult r = runKorvex({"some", "mnt/out"}, options);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(expected, test::readFile(mountPoint + "/out.txt"));
+    EXPECT_LE(spaceAfterEnd(mountPoint + "/out.txt"), 0);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -83,5 +83,57 @@ TEST(OutOfMemoryDeathTest, EndsWithItsMessageAndExitCodeOne) {
         ::testing::ExitedWithCode(1), "Fatal error: not enough memory\\.");
 }
 
+// Under any limit on the address space, from the loader's least up to where
+// the listings run, a run lists the table whole or ends with the memory
+// message and exit code 1; never by a signal. Below the loader's least the
+// program never starts: the loader says so and exits with 127.
+TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit tried here";
+#endif
+    test::TempDir dir;
+    test::TableImage image;
+    image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
+    for (int i = 0; i < 3000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
+    dir.write("t.dbf", image.build());
+    const std::vector<std::vector<std::string>> kListings = {
+        {"t"}, {"/m", "$+ $1 $3", "t"}, {"/s", "t"}, {"/l", "/f3,1", "t", "out"}};
+    const std::string kMessage = "Fatal error: not enough memory.\r\n";
+    test::RunOptions options;
+    options.workDir = dir.path();
+    for (const std::vector<std::string>& args : kListings) {
+        SCOPED_TRACE(args.front());
+        const test::RunResult whole = test::runKorvex(args, options);
+        ASSERT_EQ(0, whole.exitCode);
+        const bool toFile = args.back() == "out";
+        const std::string listing = toFile ? test::readFile(dir.file("out.txt")) : whole.out;
+        int listed = 0;
+        int refused = 0;
+        // Upwards in steps of 16 KiB until the listing has run 8 times in a row.
+        for (std::uint64_t kib = 1024, inRow = 0; inRow < 8 && kib < 65536; kib += 16) {
+            options.addressSpaceLimit = kib << 10;
+            const test::RunResult r = test::runKorvex(args, options);
+            options.addressSpaceLimit = 0;
+            SCOPED_TRACE(std::to_string(kib) + " KiB: " + r.err);
+            ASSERT_EQ(0, r.signal);
+            ++inRow;
+            if (r.exitCode == 127 && r.err.rfind(test::kBanner, 0) != 0) {
+                inRow = 0;  // the loader could not map the program
+            } else if (r.exitCode == 1) {
+                EXPECT_TRUE(r.err == test::kBanner + kMessage || r.err == kMessage);
+                ++refused;
+                inRow = 0;
+            } else {
+                ASSERT_EQ(0, r.exitCode);
+                EXPECT_EQ(test::kBanner, r.err);
+                EXPECT_EQ(listing, toFile ? test::readFile(dir.file("out.txt")) : r.out);
+                ++listed;
+            }
+        }
+        EXPECT_GE(listed, 8);
+        EXPECT_GT(refused, 0);
+    }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "app/switch_scanner.h"
 
 namespace korvex {
 
 // A command-line program: owns the switch scanner over its argument vector.
+// The scanner is held in the object itself, so that making it allocates
+// nothing: it exists before the out-of-memory handler does.
 class CommandLineApp {
 public:
     CommandLineApp(const CommandLineApp&) = delete;
@@ -18,10 +19,10 @@ public:
 
 protected:
     CommandLineApp(int argCount, char** argVector, const char* spec)
-        : scanner(std::make_unique<SwitchScanner>(argCount, argVector, spec)) {}
+        : scanner(argCount, argVector, spec) {}
     ~CommandLineApp() = default;
 
-    std::unique_ptr<SwitchScanner> scanner;
+    SwitchScanner scanner;
 };
 
 }  // namespace korvex

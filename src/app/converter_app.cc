@@ -49,7 +49,7 @@ ConverterApp::ConverterApp(int argCount, char** argVector)
       reporter(argCount > 0 ? argVector[0] : nullptr) {
     writeBanner();
 
-    const CommandLine::Outcome outcome = commandLine.read(*scanner);
+    const CommandLine::Outcome outcome = commandLine.read(scanner);
     switch (outcome.action) {
         case CommandLine::Action::Help: writeHelp();
         case CommandLine::Action::Fail:

@@ -14,16 +14,19 @@ class PageBuffer {
 public:
     static constexpr std::size_t kPage = 4096;
 
+    // An empty buffer allocates nothing.
+    PageBuffer() = default;
     explicit PageBuffer(std::size_t size) : bytes(allocate(size)), length(size) {}
 
     char* data() { return bytes.get(); }
     const char* data() const { return bytes.get(); }
     std::size_t size() const { return length; }
 
-    // Grows or shrinks the buffer, keeping the bytes that still fit.
+    // Grows or shrinks the buffer, keeping the bytes that still fit. Where
+    // the allocation fails, the handler runs with the old bytes still here.
     void resize(std::size_t size) {
         Bytes larger(allocate(size));
-        std::memcpy(larger.get(), bytes.get(), size < length ? size : length);
+        if (length != 0) std::memcpy(larger.get(), bytes.get(), size < length ? size : length);
         bytes = std::move(larger);
         length = size;
     }
@@ -40,7 +43,7 @@ private:
     }
 
     Bytes bytes;
-    std::size_t length;
+    std::size_t length = 0;
 };
 
 }  // namespace korvex

@@ -18,7 +18,6 @@ TextOutput::TextOutput(int fd, bool ownsFd, bool isBuffered)
       ownsDescriptor(ownsFd),
       buffered(isBuffered),
       failed(fd < 0),
-      buffer(isBuffered ? kBlockSize : 512),
       space(ownsFd && isBuffered ? fd : -1) {}
 
 TextOutput::~TextOutput() { close(); }
@@ -31,26 +30,32 @@ TextOutput* TextOutput::createFile(const char* path) {
 void TextOutput::write(const char* data, std::size_t length) {
     if (failed) return;
     if (!buffered && tiedStream != nullptr) tiedStream->flush();
-    while (length > 0) {
+    // Each piece up to a newline, then the line end in its place; an
+    // unbuffered stream hands each to the system at once, through no buffer.
+    while (length > 0 && !failed) {
         const void* found = std::memchr(data, '\n', length);
-        if (found == nullptr) {
-            append(data, length);
-            break;
-        }
-        std::size_t chunk = static_cast<const char*>(found) - data;
-        append(data, chunk);
-        append(kLineEnd, sizeof kLineEnd);
+        const std::size_t chunk = found == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        buffered ? append(data, chunk) : writeToSystem(data, chunk);
+        if (found == nullptr) break;
+        buffered ? append(kLineEnd, sizeof kLineEnd) : writeToSystem(kLineEnd, sizeof kLineEnd);
         data += chunk + 1;
         length -= chunk + 1;
     }
-    if (!buffered) flush();
 }
 
 void TextOutput::writeText(const char* text) { write(text, std::strlen(text)); }
 
 void TextOutput::append(const char* data, std::size_t length) {
     while (!failed && length > 0) {
-        if (fill == buffer.size()) drain();
+        if (fill == buffer.size()) {
+            // The block is allocated at the first write, so that making a
+            // stream allocates nothing.
+            if (buffer.size() == 0) {
+                buffer.resize(kBlockSize);
+            } else {
+                drain();
+            }
+        }
         const std::size_t n = std::min(length, buffer.size() - fill);
         std::memcpy(buffer.data() + fill, data, n);
         fill += n;
@@ -69,10 +74,11 @@ void TextOutput::drain() {
 }
 
 void TextOutput::makeRoom(std::size_t length) {
-    drain();
-    // A line longer than a block (a table of many wide fields) gets a buffer
-    // of its own size, once.
-    if (buffer.size() - fill < length + kLineRoomExtra) buffer.resize(fill + length + kLineRoomExtra);
+    if (fill > 0) drain();
+    // The block at the first line; a line longer than a block (a table of
+    // many wide fields) gets a buffer of its own size, once.
+    const std::size_t wanted = std::max(kBlockSize, fill + length + kLineRoomExtra);
+    if (buffer.size() < fill + length + kLineRoomExtra) buffer.resize(wanted);
 }
 
 void TextOutput::commitLineWithNewlines(std::size_t length) {

@@ -15,7 +15,9 @@ namespace korvex {
 // stream: every newline byte written is stored as the pair CR LF.
 //
 // A buffered stream collects its bytes and hands them to the system in large
-// blocks; an unbuffered one writes each call's bytes at once. Before an
+// blocks, in a buffer allocated at its first write; an unbuffered one writes
+// each call's bytes at once and allocates nothing, so that it can report a
+// failed allocation. Before an
 // unbuffered stream writes, the stream it is tied to (if any) is flushed, so a
 // diagnostic always follows the listing text already produced.
 //

@@ -165,7 +165,7 @@ double now() {
 }  // namespace
 
 RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> words;
+    std::vector<std::string> words = options.launcher;
     words.push_back(options.programPath.value_or(KORVEX_BINARY));
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -226,7 +226,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
             const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         }
-        ::execve(KORVEX_BINARY, argv.data(), envp.data());
+        ::execve(options.launcher.empty() ? KORVEX_BINARY : options.launcher.front().c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);

@@ -84,6 +84,7 @@ struct RunOptions {
     std::uint64_t fileSizeLimit = 0;           // RLIMIT_FSIZE in bytes; 0: none
     std::uint64_t addressSpaceLimit = 0;       // RLIMIT_AS in bytes; 0: none
     std::vector<int> ignoredSignals;           // set to SIG_IGN before the program starts
+    std::vector<std::string> launcher;         // a program (by path) and its words that start korvex
     int signal = 0;                            // sent once signalFile holds signalBytes
     std::string signalFile;
     std::uint64_t signalBytes = 0;

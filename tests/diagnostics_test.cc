@@ -76,9 +76,10 @@ TEST(OutOfMemoryDeathTest, EndsWithItsMessageAndExitCodeOne) {
     EXPECT_EXIT(
         {
             ErrorReporter reporter("korvex");
-            volatile std::size_t huge = SIZE_MAX / 4;
-            char* p = new char[huge];
-            p[0] = 1;
+            // Called through a pointer, so that no compiler can leave the
+            // allocation out.
+            void* (*volatile allocate)(std::size_t) = ::operator new;
+            static_cast<char*>(allocate(SIZE_MAX / 4))[0] = 1;
         },
         ::testing::ExitedWithCode(1), "Fatal error: not enough memory\\.");
 }

@@ -7,7 +7,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <algorithm>
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/file_space.h"
@@ -18,12 +24,45 @@ namespace {
 
 using test::runKorvex;
 
-// Bytes allocated to the file beyond its last page.
+// Bytes allocated to the file beyond its last page: the extents the file
+// system maps there, or, where it cannot tell (no FIEMAP), the blocks it
+// counts beyond the file's pages, which may include its own bookkeeping.
 long long spaceAfterEnd(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return -1;
-    const long long pages = (info.st_size + 4095) / 4096 * 4096;
-    return info.st_blocks * 512LL - pages;
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const unsigned long long pages = (static_cast<unsigned long long>(info.st_size) + 4095) / 4096 * 4096;
+    constexpr unsigned kExtents = 512;
+    std::vector<unsigned char> request(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    long long past = 0;
+    bool known = false;
+    for (unsigned long long from = pages;;) {
+        std::fill(request.begin(), request.end(), 0);
+        auto* map = reinterpret_cast<fiemap*>(request.data());
+        map->fm_start = from;
+        map->fm_length = FIEMAP_MAX_OFFSET - from;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) break;
+        known = true;
+        if (map->fm_mapped_extents == 0) break;
+        bool last = false;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& e = map->fm_extents[i];
+            const unsigned long long begin = std::max<unsigned long long>(e.fe_logical, pages);
+            if (e.fe_logical + e.fe_length > begin) past += static_cast<long long>(e.fe_logical + e.fe_length - begin);
+            from = e.fe_logical + e.fe_length;
+            last = last || (e.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+        }
+        if (last) break;
+    }
+    ::close(fd);
+    if (known) return past;
+    return info.st_blocks * 512LL - static_cast<long long>(pages);
 }
 
 // The listing of a table of one 1-byte field named N whose records are all
@@ -130,9 +169,9 @@ TEST_F(FileSpaceTest, NothingIsAllocatedPastTheFileSizeLimit) {
     options.fileSizeLimit = (3 << 20) + (1 << 19);
     r = runUntil({"huge", "killed"}, SIGKILL, 2 << 20, "killed.txt");
     EXPECT_EQ(SIGKILL, r.signal);
-    struct stat info {};
-    ASSERT_EQ(0, ::stat(dir.file("killed.txt").c_str(), &info));
-    EXPECT_LE(info.st_blocks * 512ull, options.fileSizeLimit);
+    const std::size_t size = test::readFile(dir.file("killed.txt")).size();
+    EXPECT_LE((size + 4095) / 4096 * 4096 + static_cast<std::size_t>(spaceAfterEnd(dir.file("killed.txt"))),
+              options.fileSizeLimit);
 }
 
 // A small file system of its own, nearly full, where the space ahead cannot

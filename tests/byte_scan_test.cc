@@ -1,9 +1,10 @@
 // Every version of the byte scans against the portable one, for data of
-// every length up to 100 at every offset within 16 bytes, with the byte
+// every length up to 100 and many up to 200, at every offset within 16 bytes, with the byte
 // sought at each position or nowhere, and the bytes behind the data made of
 // the bytes sought: a version that lets them count finds them.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace {
 
 struct FindVersion {
     const char* name;
-    const unsigned char* (*find)(const unsigned char*, const unsigned char*, unsigned char);
+    scan::FindAny find;
+    bool runs;  // on this processor
 };
 struct HoldsVersion {
     const char* name;
@@ -22,9 +24,12 @@ struct HoldsVersion {
 };
 
 const FindVersion kFinds[] = {
-    {"chosen", findNulOr},
+    {"chosen", findAny, true},
 #if defined(KORVEX_HAVE_SSE2_SCAN)
-    {"sse2", scan::findNulOrSse2},
+    {"sse2", scan::findAnySse2, __builtin_cpu_supports("sse2") != 0},
+#endif
+#if defined(KORVEX_HAVE_AVX2_SCAN)
+    {"avx2", scan::findAnyAvx2, __builtin_cpu_supports("avx2") != 0},
 #endif
 };
 const HoldsVersion kHolds[] = {
@@ -34,25 +39,31 @@ const HoldsVersion kHolds[] = {
 #endif
 };
 
-constexpr unsigned char kOther = 0x1A;
-constexpr std::size_t kRoom = 16 + 100 + kScanSlack + 64;
+// What the table looks for: NUL, the end marker and the line feed.
+constexpr scan::Sought kSought = {0, 0x1A, '\n'};
+constexpr std::size_t kRoom = 16 + 200 + kScanSlack + 64;
 
 TEST(ByteScan, EveryVersionFindsWhatThePortableOneFinds) {
+    for (const FindVersion& v : kFinds) {
+        if (!v.runs) std::cout << "this processor does not run the " << v.name << " scan: not compared\n";
+    }
     for (std::size_t offset = 0; offset < 16; ++offset) {
-        for (std::size_t length = 0; length <= 100; ++length) {
+        // Past 128 bytes for the widest version's long steps.
+        for (std::size_t length = 0; length <= 200; length += length < 100 ? 1 : 7) {
             // -1: nothing sought in the data; else its position.
             for (int at = -1; at < static_cast<int>(length); ++at) {
-                for (unsigned char sought : {static_cast<unsigned char>(0), kOther}) {
+                for (unsigned char sought : {kSought.a, kSought.b, kSought.c}) {
                     std::vector<unsigned char> buffer(kRoom, sought);
                     unsigned char* data = buffer.data() + offset;
                     for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<unsigned char>('a' + i % 26);
                     if (at >= 0) data[at] = sought;
                     // A second one after the first must not be taken.
-                    if (at >= 0 && at + 1 < static_cast<int>(length)) data[length - 1] = sought == 0 ? kOther : 0;
-                    const unsigned char* expected = scan::findNulOrPortable(data, data + length, kOther);
+                    if (at >= 0 && at + 1 < static_cast<int>(length)) data[length - 1] = kSought.a;
+                    const unsigned char* expected = scan::findAnyPortable(data, data + length, kSought);
                     ASSERT_EQ(at < 0 ? data + length : data + at, expected);
                     for (const FindVersion& v : kFinds) {
-                        ASSERT_EQ(expected, v.find(data, data + length, kOther))
+                        if (!v.runs) continue;
+                        ASSERT_EQ(expected, v.find(data, data + length, kSought))
                             << v.name << ", offset " << offset << ", length " << length << ", at " << at;
                     }
                 }

@@ -7,7 +7,7 @@
 
 namespace korvex {
 
-BinaryInput::BinaryInput(const char* path) : block(kBlockSize + kCopySlack) {
+BinaryInput::BinaryInput(const char* path) : block(kBlockSize + kSlack) {
     // Opened without blocking so that a FIFO without a writer cannot hang the
     // open; reads are made blocking again right after.
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -36,6 +36,8 @@ bool BinaryInput::refill() {
         ssize_t got = ::read(fd, block.data(), kBlockSize);
         if (got > 0) {
             const auto bytes = static_cast<std::size_t>(got);
+            blockOffset = readOffset;
+            readOffset += bytes;
             if (bytes <= skip) {
                 skip -= bytes;
                 continue;
@@ -85,15 +87,24 @@ void BinaryInput::seek(std::uint64_t offset) {
         failed = true;
         return;
     }
+    ++fills;
+    // A byte the block holds (the records after the header, which the
+    // header's read brought in) is not read again; a stream that cannot be
+    // repositioned (a pipe) refuses it all the same.
+    if (blockEnd > 0 && offset >= blockOffset && offset - blockOffset <= blockEnd &&
+        ::lseek(fd, 0, SEEK_CUR) >= 0) {
+        blockStart = static_cast<std::size_t>(offset - blockOffset);
+        return;
+    }
     blockStart = 0;
     blockEnd = 0;
-    ++fills;
     const std::uint64_t page = offset / PageBuffer::kPage * PageBuffer::kPage;
     if (::lseek(fd, static_cast<off_t>(page), SEEK_SET) < 0) {
         failed = true;
         skip = 0;
         return;
     }
+    readOffset = page;
     skip = static_cast<std::size_t>(offset - page);
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/byte_scan.h"
 #include "platform/page_buffer.h"
 #include "platform/short_copy.h"
 
@@ -18,10 +19,13 @@ namespace korvex {
 //   read, and alone by an open that fails or a repositioning the system
 //   refuses.
 // A read while either condition is set reads nothing. A repositioning is
-// carried out even at the end of the file and keeps both conditions.
+// carried out even at the end of the file and keeps both conditions; one to
+// a byte the block holds reads nothing again.
 class BinaryInput {
 public:
     static constexpr std::size_t kBlockSize = 256 * 1024;
+    // The readable bytes behind every answer: for short copies and scans.
+    static constexpr std::size_t kSlack = kScanSlack > kCopySlack ? kScanSlack : kCopySlack;
 
     explicit BinaryInput(const char* path);
     ~BinaryInput();
@@ -34,21 +38,22 @@ public:
     // Reads length bytes like read() and answers where they stand: in the
     // stream's own block when they lie there whole (valid until the next read
     // or repositioning), else copied into fallback, which holds length +
-    // kCopySlack bytes. kCopySlack readable bytes follow the answer either
-    // way. Check the conditions for a short read.
+    // kSlack bytes. kSlack readable bytes follow the answer either way.
+    // Check the conditions for a short read.
     const unsigned char* view(std::size_t length, unsigned char* fallback);
     void seek(std::uint64_t offset);
 
     // The next length bytes where they lie whole in the block, without
     // reading them; none when they do not, or the stream is not good.
-    // advance() then reads them. kCopySlack readable bytes follow the block.
+    // advance() then reads them. kSlack readable bytes follow the block.
     const unsigned char* peek(std::size_t length) const {
         return good() && blockEnd - blockStart >= length ? blockBytes() + blockStart : nullptr;
     }
     void advance(std::size_t length) { blockStart += length; }
     // The end of the bytes held in the block.
     const unsigned char* blockLimit() const { return blockBytes() + blockEnd; }
-    // Changes whenever the block's bytes are replaced.
+    // Changes whenever the block's bytes are replaced or the stream is
+    // repositioned.
     std::uint64_t generation() const { return fills; }
 
     bool good() const { return !endReached && !failed; }
@@ -74,6 +79,8 @@ private:
     std::size_t blockStart = 0;  // next unread byte in block
     std::size_t blockEnd = 0;    // bytes held in block
     std::size_t skip = 0;        // bytes the next reads pass over
+    std::uint64_t blockOffset = 0;  // the file offset of the block's first byte
+    std::uint64_t readOffset = 0;   // the file offset the next read starts at
     std::uint64_t fills = 0;
 };
 

@@ -2,8 +2,9 @@
 
 // The byte scans of the input's blocks and the output's lines. Each has a
 // portable version, always compiled and the reference the others are tested
-// against, and a vector version where the processor has one. A vector version
-// may read up to kScanSlack bytes past the data it is given (the buffers keep
+// against, and vector versions where the processor has them; the widest one
+// the processor runs is chosen once, at the first scan. A vector version may
+// read up to kScanSlack bytes past the data it is given (the buffers keep
 // that much behind their bytes), but never lets a byte past the data decide
 // anything: the last step's bits beyond the end are masked off before any
 // test.
@@ -15,19 +16,28 @@
 #include <emmintrin.h>
 #define KORVEX_HAVE_SSE2_SCAN 1
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#define KORVEX_HAVE_AVX2_SCAN 1
+#endif
 
 namespace korvex {
 
 // The bytes a vector scan may read past its data.
-constexpr std::size_t kScanSlack = 15;
+constexpr std::size_t kScanSlack = 31;
 
 namespace scan {
 
-// The first byte in [from, end) that is NUL or other, or end.
-inline const unsigned char* findNulOrPortable(const unsigned char* from, const unsigned char* end,
-                                              unsigned char other) {
+// Three bytes looked for at once; the same byte twice looks for fewer.
+struct Sought {
+    unsigned char a, b, c;
+};
+
+// The first byte in [from, end) that is one of those sought, or end.
+using FindAny = const unsigned char* (*)(const unsigned char* from, const unsigned char* end, Sought sought);
+
+inline const unsigned char* findAnyPortable(const unsigned char* from, const unsigned char* end, Sought sought) {
     for (const unsigned char* p = from; p < end; ++p) {
-        if (*p == 0 || *p == other) return p;
+        if (*p == sought.a || *p == sought.b || *p == sought.c) return p;
     }
     return end;
 }
@@ -37,36 +47,17 @@ inline bool holdsPortable(const char* text, std::size_t length, char byte) {
     return std::memchr(text, byte, length) != nullptr;
 }
 
-#if defined(KORVEX_HAVE_SSE2_SCAN)
-// The bits of a 16-byte step's mask that lie before end.
-inline unsigned stepBits(std::size_t left) { return left >= 16 ? 0xFFFFu : (1u << left) - 1; }
-
-inline const unsigned char* findNulOrSse2(const unsigned char* from, const unsigned char* end,
-                                          unsigned char other) {
-    const __m128i marker = _mm_set1_epi8(static_cast<char>(other));
-    const __m128i nul = _mm_setzero_si128();
-    const unsigned char* p = from;
-    // 64 bytes a step while they lie before end: a byte is NUL or other
-    // exactly when the smaller of it and it XOR other is 0.
-    for (; end - p >= 64; p += 64) {
-        __m128i least = nul;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const __m128i low = _mm_min_epu8(bytes, _mm_xor_si128(bytes, marker));
-            least = k == 0 ? low : _mm_min_epu8(least, low);
-        }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, nul)) != 0) break;
-    }
-    for (; p < end; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned found =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, marker), _mm_cmpeq_epi8(bytes, nul)))) &
-            stepBits(static_cast<std::size_t>(end - p));
-        if (found != 0) return p + __builtin_ctz(found);
-    }
-    return end;
+// The bits of a vector step's mask that lie before the end, left bytes
+// away, for a step of 16 or 32 bytes.
+inline unsigned stepBits(std::size_t left, std::size_t step) {
+    return left >= step ? (step == 32 ? 0xFFFFFFFFu : 0xFFFFu) : (1u << left) - 1;
 }
 
+#if defined(KORVEX_HAVE_SSE2_SCAN)
+// Reads up to 15 bytes past end.
+const unsigned char* findAnySse2(const unsigned char* from, const unsigned char* end, Sought sought);
+
+// Reads up to 15 bytes past the text.
 inline bool holdsSse2(const char* text, std::size_t length, char byte) {
     const __m128i wanted = _mm_set1_epi8(byte);
     auto matches = [&](std::size_t from) {
@@ -80,21 +71,26 @@ inline bool holdsSse2(const char* text, std::size_t length, char byte) {
         at += 16;
     }
     unsigned any = static_cast<unsigned>(_mm_movemask_epi8(found));
-    if (at < length) any |= static_cast<unsigned>(_mm_movemask_epi8(matches(at))) & stepBits(length - at);
+    if (at < length) any |= static_cast<unsigned>(_mm_movemask_epi8(matches(at))) & stepBits(length - at, 16);
     return any != 0;
 }
 #endif
 
+#if defined(KORVEX_HAVE_AVX2_SCAN)
+// Reads up to 31 bytes past end. Requires: a processor with AVX2.
+const unsigned char* findAnyAvx2(const unsigned char* from, const unsigned char* end, Sought sought);
+#endif
+
+// The widest version of findAny this processor runs.
+FindAny chooseFindAny();
+
 }  // namespace scan
 
-// The scans the program uses: the widest version this build has.
+// The scans the program uses.
 // Requires: kScanSlack readable bytes follow the data.
-inline const unsigned char* findNulOr(const unsigned char* from, const unsigned char* end, unsigned char other) {
-#if defined(KORVEX_HAVE_SSE2_SCAN)
-    return scan::findNulOrSse2(from, end, other);
-#else
-    return scan::findNulOrPortable(from, end, other);
-#endif
+inline const unsigned char* findAny(const unsigned char* from, const unsigned char* end, scan::Sought sought) {
+    static const scan::FindAny chosen = scan::chooseFindAny();
+    return chosen(from, end, sought);
 }
 
 inline bool holdsByte(const char* text, std::size_t length, char byte) {

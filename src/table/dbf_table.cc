@@ -50,7 +50,7 @@ DbfTable::DbfTable(const char* fileName) : input(std::make_unique<BinaryInput>(f
     }
 
     computeFieldOffsets();
-    recordBuffer.resize(recordLength() + kCopySlack);
+    recordBuffer.resize(recordLength() + BinaryInput::kSlack);
     currentRecord = recordBuffer.data();
     input->seek(headerLength());
     next();
@@ -122,7 +122,7 @@ bool DbfTable::hasEndMarker() {
     const unsigned char* record = currentRecord;
     const std::size_t size = recordLength();
     // Only a record that holds either byte is looked at again.
-    if (findNulOr(record, record + size, kEndMarker) == record + size) {
+    if (findAny(record, record + size, {0, kEndMarker, kEndMarker}) == record + size) {
         plainRecord = true;
         return false;
     }
@@ -151,8 +151,10 @@ void DbfTable::readNext() {
         const bool inBlock = currentRecord != recordBuffer.data();
         if (inBlock && !knownClean(currentRecord, size)) {
             // One scan finds the clean bytes ahead of this record in the
-            // block, for the records that follow it too.
-            cleanEnd = findNulOr(currentRecord, input->blockLimit(), kEndMarker);
+            // block, for the records that follow it too. A line feed ends
+            // them as well, so that the lines of clean records need no
+            // newline test.
+            cleanEnd = findAny(currentRecord, input->blockLimit(), {0, kEndMarker, '\n'});
             cleanGeneration = input->generation();
         }
         if (inBlock && knownClean(currentRecord, size)) {

@@ -98,6 +98,29 @@ public:
     // True when the current record holds no NUL byte: then every value is
     // its field's bytes inside the record as they stand.
     bool recordIsPlain() const { return plainRecord; }
+    std::size_t recordLength() const { return readWord(&headerBlock[kRecordLengthOffset]); }
+
+    // The records known clean from the current one on: they lie back to
+    // back in the input's block (from recordData(), recordLength() apart),
+    // hold no NUL, no end marker and no line feed, and are all within the
+    // header's record count. How many, the current one included; 0 when the
+    // current record is not such a one. Deleted records are among them.
+    std::size_t cleanRun() const {
+        const std::size_t size = recordLength();
+        if (currentRecord == recordBuffer.data() || !knownClean(currentRecord, size)) return 0;
+        const std::size_t inBlock = 1 + static_cast<std::size_t>(cleanEnd - currentRecord - size) / size;
+        const std::size_t counted = recordCount() - recordsRead + 1;
+        return inBlock < counted ? inBlock : counted;
+    }
+    // Goes to the record after the first count of the clean run, which the
+    // caller has listed. Requires: 1 <= count <= cleanRun().
+    void passRun(std::size_t count) {
+        const std::size_t skipped = (count - 1) * recordLength();
+        input->advance(skipped);
+        currentRecord += skipped;
+        recordsRead += static_cast<std::uint32_t>(count - 1);
+        next();
+    }
     // Requires: field in 1..fieldCount().
     std::uint32_t fieldPosition(std::int16_t field) const {
         return fieldOffsets[static_cast<std::size_t>(field - 1)];
@@ -111,8 +134,7 @@ public:
         const std::size_t size = recordLength();
         const unsigned char* record = input->peek(size);
         // Fast path: the next record lies whole in the input's block, among
-        // the bytes already known to hold no NUL and no end marker, and is
-        // not to be passed over.
+        // the bytes already known clean, and is not to be passed over.
         if (record != nullptr && knownClean(record, size) && !(skipDeleted && record[0] == kDeletedFlag)) {
             input->advance(size);
             currentRecord = record;
@@ -131,9 +153,9 @@ public:
 
 private:
     std::uint16_t headerLength() const;
-    std::uint16_t recordLength() const { return readWord(&headerBlock[kRecordLengthOffset]); }
     // Whether the size bytes at record, in the input's block, lie among
-    // those already scanned and found to hold no NUL and no end marker.
+    // those already scanned and found to hold no NUL, no end marker and no
+    // line feed.
     bool knownClean(const unsigned char* record, std::size_t size) const {
         return record + size <= cleanEnd && input->generation() == cleanGeneration;
     }
@@ -161,9 +183,9 @@ private:
     std::vector<std::uint32_t> fieldOffsets;
     bool skipDeleted = false;
     bool plainRecord = false;
-    // The input's block holds no NUL and no end marker from the current
-    // record up to cleanEnd, while its generation is cleanGeneration: one scan
-    // serves a run of records.
+    // The input's block holds no NUL, no end marker and no line feed from
+    // the current record up to cleanEnd, while its generation is
+    // cleanGeneration: one scan serves a run of records.
     const unsigned char* cleanEnd = nullptr;
     std::uint64_t cleanGeneration = 0;
 };

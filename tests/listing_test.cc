@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "listing/mask_listing.h"
 #include "test_support.h"
 
 namespace korvex {
@@ -335,6 +337,35 @@ TEST_F(ListingTest, CounterWidthComesFromTheHeaderCount) {
     EXPECT_NE(std::string::npos, out.find("\r\n[42]\r\n"));
     out = output(TableImage(image).declaredCount(0x80000000u), {"/m[$+]"});
     EXPECT_EQ(0u, out.find("[          1]\r\n"));
+}
+
+// The counter goes one up in place; it must read as the number written
+// afresh, across carries, widths and the wrap of the 32-bit number.
+TEST(MaskCounterTest, CountsAsTheNumberWrittenAfresh) {
+    struct Case {
+        std::uint32_t recordCount;
+        std::uint32_t first;
+        int steps;
+    };
+    const Case kCases[] = {
+        {250, 1, 2000},                       // past the width
+        {7, 1, 120},                          // a width of one
+        {1000000, 999990, 30},                // a carry into a blank
+        {0x7FFFFFFFu, 0x7FFFFFF0u, 40},       // into the negative numbers
+        {0xFFFFFFFFu, 0xFFFFFFF0u, 40},       // round to zero and on
+        {0x80000000u, 1, 1100},               // the widest width
+    };
+    for (const Case& c : kCases) {
+        MaskCounter counter(c.recordCount, c.first);
+        const std::size_t width = std::to_string(static_cast<std::int32_t>(c.recordCount)).size();
+        EXPECT_EQ(width, counter.width());
+        std::uint32_t value = c.first;
+        for (int i = 0; i < c.steps; ++i, ++value, counter.advance()) {
+            std::string expected = std::to_string(static_cast<std::int32_t>(value));
+            if (expected.size() < width) expected.insert(0, width - expected.size(), ' ');
+            ASSERT_EQ(expected, std::string(counter.text(), counter.length())) << c.recordCount << " at " << value;
+        }
+    }
 }
 
 }  // namespace

@@ -41,12 +41,14 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
         return static_cast<unsigned char>(lines[static_cast<std::size_t>(probe)][i]);
     };
     std::vector<Source> sources(n);
+    constantNewline = false;
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char first = byte(0, i);
         const unsigned char second = byte(1, i);
         Source& s = sources[i];
         if (first == second) {
             s = {.kind = Source::Kind::Constant, .at = 0, .value = first};
+            if (first == '\n') constantNewline = true;
         } else if (first == 0xF1 && second == 0xF2) {
             const std::uint32_t at = static_cast<std::uint32_t>(byte(2, i) & 0x7F) |
                                      static_cast<std::uint32_t>(byte(3, i) & 0x7F) << 7 |

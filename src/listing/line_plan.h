@@ -45,6 +45,9 @@ public:
 
     bool usable() const { return ready; }
     std::size_t lineLength() const { return length; }
+    // Whether the line's constant bytes hold a line feed; the record's and
+    // the counter's bytes are not among them.
+    bool constantsHoldNewline() const { return constantNewline; }
     std::size_t counterLength() const { return counterBytes; }
 
     // True where the processor has the byte shuffle the fast executor uses.
@@ -101,6 +104,7 @@ private:
     std::vector<CounterRun> counterRuns;
     std::size_t length = 0;
     std::size_t counterBytes = 0;
+    bool constantNewline = false;
     bool ready = false;
     bool simd = false;
 };

@@ -1,10 +1,10 @@
 #include "listing/mask_listing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "listing/field_list.h"
-#include "listing/table_formatter.h"
 #include "listing/text_shaping.h"
 
 namespace korvex {
@@ -138,33 +138,42 @@ std::size_t MaskProgram::buildSteps(const unsigned char* record, bool plain, con
     return length;
 }
 
-void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
-    char digits[12];
-    const int counterWidth = formatDecimal(digits, static_cast<std::int32_t>(inputTable->recordCount()));
-    const MaskProgram program(mask, fields, countryInfo, fourDigitYears, static_cast<std::size_t>(counterWidth));
+MaskCounter::MaskCounter(std::uint32_t recordCount, std::uint32_t first) : value(first) {
+    char count[12];
+    counterWidth = static_cast<std::size_t>(formatDecimal(count, static_cast<std::int32_t>(recordCount)));
+    fits = recordCount <= static_cast<std::uint32_t>(INT32_MAX);
+    format();
+}
 
-    // The counter wraps like the 32-bit number it is.
-    std::uint32_t counter = 1;
-    char counterText[MaskProgram::kCounterRoom] = {};
-    std::size_t counterLength = 0;
-    // One test of the output per record: the listing stops at the first
-    // failed write, and the caller reports it.
-    while (!inputTable->atEnd() && !outputStream.isFailed()) {
-        if (program.usesCounter()) {
-            // Widened to the counter width with blanks in front; a longer
-            // counter (a header count that reads as negative) is never cut.
-            const int length = formatDecimal(digits, static_cast<std::int32_t>(counter));
-            const int width = std::max(length, counterWidth);
-            std::memset(counterText, ' ', static_cast<std::size_t>(width - length));
-            std::memcpy(counterText + width - length, digits, static_cast<std::size_t>(length));
-            counterLength = static_cast<std::size_t>(width);
-        }
-        char* line = outputStream.reserve(MaskProgram::kLineRoom);
-        outputStream.commitLine(
-            program.build(inputTable->recordData(), inputTable->recordIsPlain(), counterText, counterLength, line));
-        ++counter;
-        inputTable->next();
+void MaskCounter::advance() {
+    ++value;
+    if (value < 2 || value > static_cast<std::uint32_t>(INT32_MAX)) {
+        format();  // negative as read, or round to zero: written afresh
+        return;
     }
+    // Fast path: one up in place, the carry running left through the nines;
+    // a carry out of the first digit takes the blank before it, or else
+    // makes the text one longer.
+    std::size_t at = textLength;
+    while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+    if (at > 0 && digits[at - 1] != ' ') {
+        ++digits[at - 1];
+    } else if (at > 0) {
+        digits[at - 1] = '1';
+    } else {
+        std::memmove(digits + 1, digits, textLength);
+        digits[0] = '1';
+        ++textLength;
+    }
+}
+
+void MaskCounter::format() {
+    char number[12];
+    const auto length = static_cast<std::size_t>(formatDecimal(number, static_cast<std::int32_t>(value)));
+    const std::size_t blanks = length < counterWidth ? counterWidth - length : 0;
+    std::memset(digits, ' ', blanks);
+    std::memcpy(digits + blanks, number, length);
+    textLength = blanks + length;
 }
 
 }  // namespace korvex

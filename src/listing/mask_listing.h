@@ -36,6 +36,12 @@ public:
 
     bool usesCounter() const { return counterUsed; }
     bool hasPlan() const { return plan.usable(); }
+    // The length of the line of every record without NUL bytes and line
+    // feeds, with a counter of its width, when such a line holds no line
+    // feed either; else 0.
+    std::size_t runLength() const {
+        return plan.usable() && !plan.constantsHoldNewline() ? plan.lineLength() : 0;
+    }
 
     // Builds the line of record (the current record's bytes, which kCopySlack
     // readable bytes follow) into line and returns its length. plain: the
@@ -67,6 +73,32 @@ private:
     bool counterUsed = false;
     LinePlan plan;
     DateStyle dates;
+};
+
+// The record counter of "$+": the number of the line, from 1, as the 32-bit
+// signed number it is read as, widened with blanks in front to the width of
+// the header's record count; a longer number is never cut.
+class MaskCounter {
+public:
+    // first: the number of the first line.
+    explicit MaskCounter(std::uint32_t recordCount, std::uint32_t first = 1);
+
+    const char* text() const { return digits; }
+    std::size_t length() const { return textLength; }
+    std::size_t width() const { return counterWidth; }
+    // Whether every number up to the record count has the width, so that
+    // the counter keeps it on every line.
+    bool keepsWidth() const { return fits; }
+    void advance();
+
+private:
+    void format();
+
+    std::uint32_t value;  // wraps like the 32-bit number it is
+    std::size_t counterWidth;
+    std::size_t textLength = 0;
+    bool fits;
+    char digits[MaskProgram::kCounterRoom] = {};
 };
 
 }  // namespace korvex

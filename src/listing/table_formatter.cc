@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "listing/mask_listing.h"
+#include "listing/tabular_listing.h"
+#include "listing/text_shaping.h"
+
 namespace korvex {
 
 TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool skipDeleted,
@@ -27,6 +31,7 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
     for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
         const FieldFacts* field = listable(n);
         if (field == nullptr) continue;
+        listedFields.push_back(field);
         widest = std::max({widest, displayWidth(*field, fourDigitYears), field->nameLength});
         listedStored = std::max(listedStored, field->length);
     }
@@ -70,6 +75,101 @@ void TableFormatter::selectFields(const char* text) {
         const std::int16_t number = parseFieldToken(token.data());
         if (number != 0) fieldList.append(number);
         p = end;
+    }
+}
+
+void TableFormatter::writeHeader(bool fourDigitYears) {
+    char* cell = valueBuffer.data();
+    bool cellWritten = false;
+    for (const FieldFacts* field : listedFields) {
+        std::memcpy(cell, field->name, static_cast<std::size_t>(field->nameLength) + 1);
+        if (cellWritten) outputStream.put(columnSeparator);
+        cellWritten = true;
+        const int width = displayWidth(*field, fourDigitYears);
+        if (field->nameLength < width) {
+            padToWidth(cell, width);
+            if (field->type == FieldType::Numeric) rightJustify(cell);
+        }
+        outputStream.writeText(cell);
+    }
+    if (cellWritten) outputStream.put('\n');
+}
+
+void TableFormatter::writeRecords(bool fourDigitYears) {
+    TabularLine line(listedFields, countryInfo, fourDigitYears);
+    writeLines(line);
+}
+
+namespace {
+
+// The mask with the record counter, which goes one up with every line.
+class CountedMask {
+public:
+    CountedMask(const MaskProgram& mask, std::uint32_t recordCount) : program(mask), counter(recordCount) {}
+
+    bool empty() const { return false; }
+    std::size_t maxLength() const { return MaskProgram::kLineRoom; }
+    std::size_t runLength() const {
+        return !program.usesCounter() || counter.keepsWidth() ? program.runLength() : 0;
+    }
+    std::size_t build(const unsigned char* record, bool plain, char* line) {
+        if (!program.usesCounter()) return program.build(record, plain, counter.text(), 0, line);
+        const std::size_t length = program.build(record, plain, counter.text(), counter.length(), line);
+        counter.advance();
+        return length;
+    }
+
+private:
+    const MaskProgram& program;
+    MaskCounter counter;
+};
+
+// The most bytes of lines the fast branch builds before it hands them over.
+constexpr std::size_t kRunRoom = 32 * 1024;
+
+}  // namespace
+
+void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
+    const std::uint32_t recordCount = inputTable->recordCount();
+    const MaskProgram program(mask, fields, countryInfo, fourDigitYears, MaskCounter(recordCount).width());
+    CountedMask lines(program, recordCount);
+    writeLines(lines);
+}
+
+template <typename Builder>
+void TableFormatter::writeLines(Builder& builder) {
+    if (builder.empty()) return;
+    DbfTable& table = *inputTable;
+    const std::size_t size = table.recordLength();
+    const std::size_t fixed = builder.runLength();
+    const bool skipDeleted = table.skipsDeleted();
+    // One test of the output per step: the listing stops at the first failed
+    // write, and the caller reports it.
+    while (!table.atEnd() && !outputStream.isFailed()) {
+        const std::size_t run = fixed != 0 ? table.cleanRun() : 0;
+        if (run > 1) {
+            // Fast branch: records the table knows clean (no NUL, no end
+            // marker, no line feed) give lines of one length without a line
+            // feed; they are built back to back in the output's room and
+            // handed over together. A deleted record to pass over ends the
+            // run; it takes the ordinary step.
+            const std::size_t lineBytes = fixed + TextOutput::kLineEndLength;
+            const std::size_t most = std::min(run, std::max<std::size_t>(1, kRunRoom / lineBytes));
+            char* const start = outputStream.reserve(most * lineBytes);
+            char* at = start;
+            const unsigned char* record = table.recordData();
+            std::size_t listed = 0;
+            for (; listed < most; ++listed, record += size) {
+                if (listed > 0 && skipDeleted && record[0] == kDeletedFlag) break;
+                at = TextOutput::endLine(at + builder.build(record, true, at));
+            }
+            outputStream.commitLines(static_cast<std::size_t>(at - start));
+            table.passRun(listed);
+            continue;
+        }
+        char* line = outputStream.reserve(builder.maxLength());
+        outputStream.commitLine(builder.build(table.recordData(), table.recordIsPlain(), line));
+        table.next();
     }
 }
 

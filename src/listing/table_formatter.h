@@ -1,5 +1,9 @@
 #pragma once
 
+// The driver of the tabular and the mask listings: it opens the table,
+// chooses the fields, and walks the records in the one loop that both
+// listings share.
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,6 +45,10 @@ public:
     void writeMasked(const char* mask, bool fourDigitYears);
 
 private:
+    // Walks the records and writes the line that builder makes of each.
+    template <typename Builder>
+    void writeLines(Builder& builder);
+
     void selectAllFields();
     void selectFields(const char* text);
     // The facts of a listable field, or none for any other number.
@@ -56,6 +64,7 @@ private:
     bool failed = true;
     FieldList fieldList;
     std::vector<FieldFacts> fields;  // of every field of the table, by number
+    std::vector<const FieldFacts*> listedFields;  // the listable fields of the field list, in its order
 };
 
 }  // namespace korvex

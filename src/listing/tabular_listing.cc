@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "listing/table_formatter.h"
 #include "listing/text_shaping.h"
 #include "platform/short_copy.h"
 
@@ -80,44 +79,6 @@ std::size_t TabularLine::buildCell(const Column& column, const unsigned char* re
     }
     if (readsContents(column)) rightJustify(cell, length);
     return length;
-}
-
-void TableFormatter::writeHeader(bool fourDigitYears) {
-    char* cell = valueBuffer.data();
-    bool cellWritten = false;
-    fieldList.reset();
-    for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
-        const FieldFacts* field = listable(n);
-        if (field == nullptr) continue;
-        std::memcpy(cell, field->name, static_cast<std::size_t>(field->nameLength) + 1);
-        if (cellWritten) outputStream.put(columnSeparator);
-        cellWritten = true;
-        const int width = displayWidth(*field, fourDigitYears);
-        if (field->nameLength < width) {
-            padToWidth(cell, width);
-            if (field->type == FieldType::Numeric) rightJustify(cell);
-        }
-        outputStream.writeText(cell);
-    }
-    if (cellWritten) outputStream.put('\n');
-}
-
-void TableFormatter::writeRecords(bool fourDigitYears) {
-    std::vector<const FieldFacts*> listed;
-    fieldList.reset();
-    for (std::int16_t n = fieldList.next(); n != 0; n = fieldList.next()) {
-        if (const FieldFacts* field = listable(n)) listed.push_back(field);
-    }
-    const TabularLine line(listed, countryInfo, fourDigitYears);
-    // One test of the output per record: the listing stops at the first
-    // failed write, and the caller reports it.
-    while (!inputTable->atEnd() && !outputStream.isFailed()) {
-        if (!line.empty()) {
-            char* out = outputStream.reserve(line.maxLength());
-            outputStream.commitLine(line.build(inputTable->recordData(), inputTable->recordIsPlain(), out));
-        }
-        inputTable->next();
-    }
 }
 
 }  // namespace korvex

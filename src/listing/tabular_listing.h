@@ -26,6 +26,11 @@ public:
     bool empty() const { return columns.empty(); }
     // The most bytes build() writes for a line.
     std::size_t maxLength() const { return longest; }
+    // The length of the line of every record without NUL bytes and line
+    // feeds, when such a line holds no line feed either; else 0.
+    std::size_t runLength() const {
+        return plan.usable() && !plan.constantsHoldNewline() ? plan.lineLength() : 0;
+    }
 
     // Builds the line of record (the current record's bytes, which kCopySlack
     // readable bytes follow) into line and returns its length. plain: the

@@ -21,8 +21,11 @@ constexpr std::uint64_t kFirstPiece = 1u << 20;
 constexpr int kSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                             SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT};
 
-// The file whose space must be given back, for the signal handler.
-volatile std::sig_atomic_t openFile = -1;
+// The files whose space must be given back, for the signal handler: the
+// listing's, and standard output.
+volatile std::sig_atomic_t openFiles[2] = {-1, -1};
+
+void giveBackAll();
 
 // Frees the blocks past the file's end: cutting a file to the size it has
 // changes no byte and releases what was allocated beyond. Safe in a signal
@@ -33,10 +36,16 @@ void giveBack(int fd) {
     if (::fstat(fd, &info) == 0 && ::ftruncate(fd, info.st_size) != 0) return;
 }
 
+void giveBackAll() {
+    for (const volatile std::sig_atomic_t& slot : openFiles) {
+        const int fd = slot;
+        if (fd >= 0) giveBack(fd);
+    }
+}
+
 void onTerminationSignal(int signal) {
     const int saved = errno;
-    const int fd = openFile;
-    if (fd >= 0) giveBack(fd);
+    giveBackAll();
     errno = saved;
     // Then the signal's own action: the handler was reset on entry.
     ::raise(signal);
@@ -62,10 +71,12 @@ void watchSignals() {
 
 FileSpace::FileSpace(int fd) : descriptor(fd) {
     struct stat info {};
-    if (fd < 0 || openFile >= 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    // Written elsewhere than at its end, the file may hold bytes of others
+    // past the offset; it gets no space ahead.
     const off_t offset = ::lseek(fd, 0, SEEK_CUR);
     rlimit fileSize {};
-    if (offset < 0 || ::getrlimit(RLIMIT_FSIZE, &fileSize) != 0) return;
+    if (offset < 0 || offset != info.st_size || ::getrlimit(RLIMIT_FSIZE, &fileSize) != 0) return;
     start = static_cast<std::uint64_t>(offset);
     const std::uint64_t most = fileSize.rlim_cur == RLIM_INFINITY ? UINT64_MAX : fileSize.rlim_cur;
     if (most <= start) return;
@@ -74,15 +85,21 @@ FileSpace::FileSpace(int fd) : descriptor(fd) {
 }
 
 void FileSpace::extend(std::uint64_t end) {
-    // Pieces grow with the file, so a short listing takes little; a write
-    // larger than the bound goes without.
-    if (end - written > kMostAhead) return;
-    const std::uint64_t piece = std::clamp<std::uint64_t>(written, kFirstPiece, kMostAhead);
+    // Pieces grow with the file, so a short listing takes none and a longer
+    // one little; a write larger than the bound goes without.
+    constexpr std::uint64_t kAhead = kMostAhead - kMostInFlight;
+    if (end <= kFirstPiece || end - written > kAhead) return;
+    const std::uint64_t piece = std::clamp<std::uint64_t>(written, kFirstPiece, kAhead);
     const std::uint64_t target = std::min(written + std::max(end - written, piece), limit);
     if (target <= allocated) return;
     if (!taken) {
+        volatile std::sig_atomic_t* slot = openFiles[0] < 0 ? &openFiles[0] : openFiles[1] < 0 ? &openFiles[1] : nullptr;
+        if (slot == nullptr) {
+            active = false;
+            return;
+        }
         taken = true;
-        openFile = descriptor;
+        *slot = descriptor;
         watchSignals();
     }
     if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start + allocated),
@@ -98,16 +115,16 @@ void FileSpace::extend(std::uint64_t end) {
 }
 
 void FileSpace::release() {
-    if (taken && descriptor >= 0) giveBack(descriptor);
+    if (!taken) return;
+    if (descriptor >= 0) giveBack(descriptor);
+    for (volatile std::sig_atomic_t& slot : openFiles) {
+        if (slot == descriptor) slot = -1;
+    }
     taken = false;
     allocated = 0;
-    if (openFile == descriptor) openFile = -1;
     active = false;
 }
 
-void FileSpace::releaseOnExit() {
-    const int fd = openFile;
-    if (fd >= 0) giveBack(fd);
-}
+void FileSpace::releaseOnExit() { giveBackAll(); }
 
 }  // namespace korvex

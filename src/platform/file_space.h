@@ -5,10 +5,13 @@
 namespace korvex {
 
 // Disk space for a regular output file, allocated ahead of its writes in
-// pieces so that the file system need not find room write by write. The
-// allocation lies past the file's end and does not change its size. At most
-// kMostAhead bytes are held past the bytes written, and never past the
-// process's file-size limit.
+// pieces so that the file system need not find room write by write: for a
+// file written from its end (a new file, or standard output sent to one with
+// "> file"), once it has grown past the first piece. The allocation lies past
+// the file's end and does not change its size. At most kMostAhead bytes are
+// held past the file's end, and never past the process's file-size limit;
+// the bytes counted as written may still be on their way to the system (in
+// a writer thread's blocks), up to kMostInFlight of them.
 //
 // The space past the end is given back (the file keeps its size: no byte is
 // cut or zeroed) on release: on close, when the program ends through
@@ -22,9 +25,10 @@ namespace korvex {
 class FileSpace {
 public:
     static constexpr std::uint64_t kMostAhead = 8u << 20;
+    static constexpr std::uint64_t kMostInFlight = 2u << 20;
 
-    // Allocates only for a regular file; one file at a time. The writes are
-    // counted from the descriptor's offset now.
+    // Allocates only for a regular file whose offset is its end; two files
+    // at a time. The writes are counted from that offset.
     explicit FileSpace(int descriptor);
     ~FileSpace() { release(); }
 

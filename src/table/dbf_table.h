@@ -146,6 +146,7 @@ public:
         readNext();
     }
     void rewind(bool skipDeletedRecords);
+    bool skipsDeleted() const { return skipDeleted; }
     bool atEnd() const {
         return input->atEnd() || currentStatus == DbfStatus::EndOfFile || recordsRead == 0 ||
                recordsRead > recordCount();

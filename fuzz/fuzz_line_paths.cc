@@ -1,7 +1,7 @@
 // The input is a table file. Its first record is made plain (no NUL, LF, TAB
-// or end marker, a live flag) and listed alone; then a NUL or a line feed is
-// placed in one of its fields and it is listed again. The cells of every other
-// field must not change, in the tabular and the mask listing, with two- and
+// or end marker, a live flag) and listed after a copy of itself; then a NUL or
+// a line feed is placed in one of its fields and it is listed so again. The
+// cells of every other field must not change, no line feed may be left bare, in the tabular and the mask listing, with two- and
 // four-digit years: the builders' branches for plain and other records, and
 // the output's handling of a line feed, must agree. The plain record is also
 // built directly by the cell rules and by both executors of the line plans,
@@ -148,6 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string marked = plain;
     marked[headerLength + fields[touched].position + (selector / 2) % fields[touched].bytesInRecord] =
         selector & 1 ? '\n' : '\0';
+    // Both listed after a copy of the plain record, so that the marked one
+    // stands in a run of records with it.
+    auto afterPlain = [&](const std::string& table) {
+        std::string two = table;
+        two[4] = 2;
+        two.insert(headerLength, plain, headerLength, recordLength);
+        return two;
+    };
 
     // Which field each cell shows: every listable field in the tabular
     // listing; in the mask, the fields named one by one, as many as fit the
@@ -172,23 +180,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::size_t>& shown = useMask ? masked : tabular;
         if (shown.empty()) continue;
         const char* m = useMask ? mask.c_str() : nullptr;
-        const std::string a = list(plain, fourDigitYears, m);
-        const std::string b = list(marked, fourDigitYears, m);
-        // The header line is the same in both; the record's line follows it.
-        std::size_t start = 0;
-        if (!useMask) {
-            std::string noRecords = plain;
-            noRecords[4] = 0;
-            const std::string header = list(noRecords, fourDigitYears, nullptr);
-            if (a.compare(0, header.size(), header) != 0 || b.compare(0, header.size(), header) != 0) std::abort();
-            start = header.size();
+        const std::string a = list(afterPlain(plain), fourDigitYears, m);
+        const std::string b = list(afterPlain(marked), fourDigitYears, m);
+        // A line feed in a value is stored as CR LF, never left bare.
+        for (std::size_t at = b.find('\n'); at != std::string::npos; at = b.find('\n', at + 1)) {
+            if (at == 0 || b[at - 1] != '\r') std::abort();
         }
+        // The header line and the plain record's line are the same in both;
+        // the second record's line follows them.
+        const std::string before = list(plain, fourDigitYears, m);
+        if (a.compare(0, before.size(), before) != 0 || b.compare(0, before.size(), before) != 0) std::abort();
+        const std::size_t start = before.size();
         if (a.size() < start + 2 || b.size() < start + 2) std::abort();
-        const std::vector<std::string> before = cells(a.substr(start, a.size() - start - 2));
-        const std::vector<std::string> after = cells(b.substr(start, b.size() - start - 2));
-        if (before.size() != shown.size() || after.size() != shown.size()) std::abort();
+        const std::vector<std::string> plainCells = cells(a.substr(start, a.size() - start - 2));
+        const std::vector<std::string> markedCells = cells(b.substr(start, b.size() - start - 2));
+        if (plainCells.size() != shown.size() || markedCells.size() != shown.size()) std::abort();
         for (std::size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i] != touched && before[i] != after[i]) std::abort();
+            if (shown[i] != touched && plainCells[i] != markedCells[i]) std::abort();
         }
     }
     return 0;

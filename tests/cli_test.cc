@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <string>
 #include <sys/stat.h>
@@ -221,6 +222,32 @@ TEST_F(CommandLineTest, AFailedWriteStopsTheListing) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(errorLine("cannot write on the output file"), r.err);
         EXPECT_EQ(1, r.exitCode);
+    }
+}
+
+// A pipe whose reader leaves ends the run by SIGPIPE, as for any program;
+// where the signal is ignored, the failed write is reported.
+TEST_F(CommandLineTest, APipeWhoseReaderLeaves) {
+    test::TableImage image;
+    image.field("WIDE", 'C', 200).declaredCount(1000000).endMarker(false);
+    const std::string path = dir.write("long.dbf", image.build());
+    ASSERT_EQ(0, ::truncate(path.c_str(), image.headerLength() + 1000000ll * 201));
+    const std::string binary = KORVEX_BINARY;
+    struct Case {
+        const char* trap;
+        const char* status;
+        const char* err;
+    };
+    const Case kCases[] = {
+        {"", "141", "KORVEX  Version 1.11\r\n"},
+        {"trap '' PIPE; ", "1", "KORVEX  Version 1.11\r\nkorvex error: cannot write on the output file \r\n"},
+    };
+    for (const Case& c : kCases) {
+        dir.write("pipe.sh", std::string(c.trap) + "'" + binary +
+                                 "' long 2> err.txt | head -c 1000 > /dev/null\necho ${PIPESTATUS[0]} > status.txt\n");
+        ASSERT_EQ(0, std::system(("cd '" + dir.path() + "' && bash pipe.sh").c_str()));
+        EXPECT_EQ(std::string(c.status) + "\n", test::readFile(dir.file("status.txt"))) << c.trap;
+        EXPECT_EQ(c.err, test::readFile(dir.file("err.txt"))) << c.trap;
     }
 }
 

@@ -98,7 +98,7 @@ protected:
     test::RunResult runUntil(const std::vector<std::string>& args, int signal, std::uint64_t bytes,
                              const std::string& output) {
         // The signal waits for this run's bytes, not an earlier run's.
-        ::unlink(dir.file(output).c_str());
+        if (!options.stdoutAppends) ::unlink(dir.file(output).c_str());
         test::RunOptions o = options;
         o.signal = signal;
         o.signalFile = dir.file(output);
@@ -147,6 +147,37 @@ TEST_F(FileSpaceTest, AKilledRunLeavesAtMostTheBound) {
         EXPECT_LE(spaceAfterEnd(dir.file("killed.txt")), static_cast<long long>(FileSpace::kMostAhead)) << at;
         EXPECT_TRUE(isListingPrefix(test::readFile(dir.file("killed.txt"))));
     }
+}
+
+// Standard output sent to a file (> file) gets its space ahead too, and
+// gives it back the same way; a file appended to (>> file) keeps every byte
+// it held.
+TEST_F(FileSpaceTest, StandardOutputSentToAFile) {
+    const std::string out = dir.file("stdout.txt");
+    options.stdoutFile = out;
+    test::RunResult r = runKorvex({"large"}, options);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(3u + 5000000u * 2u, test::readFile(out).size());
+    EXPECT_LE(spaceAfterEnd(out), 0);
+
+    r = runUntil({"huge"}, SIGTERM, 2 << 20, "stdout.txt");
+    EXPECT_EQ(SIGTERM, r.signal);
+    EXPECT_LE(spaceAfterEnd(out), 0);
+    EXPECT_TRUE(isListingPrefix(test::readFile(out)));
+
+    r = runUntil({"huge"}, SIGKILL, 4 << 20, "stdout.txt");
+    EXPECT_EQ(SIGKILL, r.signal);
+    EXPECT_GT(spaceAfterEnd(out), 0) << "no space was taken ahead";
+    EXPECT_LE(spaceAfterEnd(out), static_cast<long long>(FileSpace::kMostAhead));
+
+    dir.write("stdout.txt", "kept\n");
+    options.stdoutAppends = true;
+    r = runUntil({"huge"}, SIGTERM, 2 << 20, "stdout.txt");
+    EXPECT_EQ(SIGTERM, r.signal);
+    const std::string text = test::readFile(out);
+    EXPECT_EQ("kept\n", text.substr(0, 5));
+    EXPECT_TRUE(isListingPrefix(text.substr(5)));
+    EXPECT_LE(spaceAfterEnd(out), 0);
 }
 
 TEST_F(FileSpaceTest, NothingIsAllocatedPastTheFileSizeLimit) {

@@ -200,6 +200,11 @@ TEST(LinePaths, ANulOrLineFeedInOneFieldLeavesTheOtherCellsAlone) {
             const Settings s{skipDeleted, fourDigitYears, chosen ? fieldList.c_str() : nullptr,
                              masked ? mask.c_str() : nullptr};
             const std::string out = listing(table, s);
+            // A line feed in a value is stored as CR LF like any other: a
+            // run of records taken for clean that holds one leaves it bare.
+            for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) {
+                ASSERT_TRUE(at > 0 && out[at - 1] == '\r') << "a bare line feed at " << at;
+            }
             SCOPED_TRACE("round " + std::to_string(round) + ", variant " + std::to_string(variant) +
                          ", touched field " + std::to_string(touched) + (masked ? ", mask " + mask : ""));
 

@@ -210,7 +210,8 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         if (!options.stdoutFile.empty()) {
-            int fd = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int mode = options.stdoutAppends ? O_APPEND : O_TRUNC;
+            int fd = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | mode, 0644);
             if (fd < 0) ::_exit(126);
             ::dup2(fd, 1);
         } else {

@@ -80,6 +80,7 @@ struct RunOptions {
     std::optional<std::string> programPath;    // word 0; none: the binary's path
     bool noArguments = false;                  // start with an empty argument vector
     std::string stdoutFile;                    // redirect standard output to this file
+    bool stdoutAppends = false;                // open it to append (>>), not emptied (>)
     int timeoutSeconds = 20;
     std::uint64_t fileSizeLimit = 0;           // RLIMIT_FSIZE in bytes; 0: none
     std::uint64_t addressSpaceLimit = 0;       // RLIMIT_AS in bytes; 0: none

@@ -87,8 +87,8 @@ void comparePaths(const std::string& table, std::size_t headerLength, std::size_
         std::vector<char> expected(line.maxLength() + kCopySlack);
         std::vector<char> got(line.maxLength() + kCopySlack);
         const std::size_t n = line.build(record.data(), true, expected.data(), LinePath::Cells);
-        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSimd}) {
-            if (path == LinePath::PlanSimd && !LinePlan::simdAvailable()) continue;
+        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2}) {
+            if (!LinePlan::runs(path)) continue;
             if (line.build(record.data(), true, got.data(), path) != n || std::memcmp(expected.data(), got.data(), n) != 0) {
                 std::abort();
             }
@@ -98,8 +98,8 @@ void comparePaths(const std::string& table, std::size_t headerLength, std::size_
         std::vector<char> steps(MaskProgram::kLineRoom);
         std::vector<char> planned(MaskProgram::kLineRoom);
         const std::size_t m = program.build(record.data(), true, counter, 3, steps.data(), LinePath::Cells);
-        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSimd}) {
-            if (path == LinePath::PlanSimd && !LinePlan::simdAvailable()) continue;
+        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2}) {
+            if (!LinePlan::runs(path)) continue;
             if (program.build(record.data(), true, counter, 3, planned.data(), path) != m ||
                 std::memcmp(steps.data(), planned.data(), m) != 0) {
                 std::abort();

@@ -72,16 +72,21 @@ CountryInfo randomCountry(Random& r) {
     return country;
 }
 
+// Every executor this processor runs, and the one chosen for it.
 std::vector<LinePath> planPaths() {
-    std::vector<LinePath> all = {LinePath::PlanPortable, LinePath::Automatic};
-    if (LinePlan::simdAvailable()) all.push_back(LinePath::PlanSimd);
+    std::vector<LinePath> all;
+    for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2, LinePath::Automatic}) {
+        if (LinePlan::runs(path)) all.push_back(path);
+    }
     return all;
 }
 
 // Every layout gets a plan, so a cell rule that reads a value's bytes without
 // saying so (the plan's check then drops the plan) fails these tests.
 TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
-    if (!LinePlan::simdAvailable()) std::cout << "this processor has no SSSE3: the shuffling executor is not compared\n";
+    for (LinePath path : {LinePath::PlanSsse3, LinePath::PlanAvx2}) {
+        if (!LinePlan::runs(path)) std::cout << "this processor does not run executor " << int(path) << ": not compared\n";
+    }
     Random r(1223);
     for (int round = 0; round < 400; ++round) {
         std::size_t recordLength = 0;

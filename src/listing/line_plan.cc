@@ -4,8 +4,8 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define KORVEX_HAVE_SSSE3_EXECUTOR 1
+#include <immintrin.h>
+#define KORVEX_HAVE_SHUFFLE_EXECUTORS 1
 #endif
 
 namespace korvex {
@@ -22,12 +22,17 @@ struct Source {
 
 }  // namespace
 
-bool LinePlan::simdAvailable() {
-#if defined(KORVEX_HAVE_SSSE3_EXECUTOR)
-    return __builtin_cpu_supports("ssse3");
+bool LinePlan::runs(LinePath path) {
+    switch (path) {
+#if defined(KORVEX_HAVE_SHUFFLE_EXECUTORS)
+        case LinePath::PlanSsse3: return __builtin_cpu_supports("ssse3");
+        case LinePath::PlanAvx2: return __builtin_cpu_supports("avx2");
 #else
-    return false;
+        case LinePath::PlanSsse3:
+        case LinePath::PlanAvx2: return false;
 #endif
+        default: return true;
+    }
 }
 
 void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vector<std::size_t>& lengths,
@@ -64,43 +69,42 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
         }
     }
 
-    pieces.clear();
+    constants.clear();
+    shuffles.clear();
+    offsets.clear();
     extras.clear();
     counterRuns.clear();
-    auto emptyWindow = [] {
-        Window window{};
-        std::memset(window.shuffle, kNone, sizeof window.shuffle);
-        return window;
-    };
     for (std::size_t start = 0; start < n; start += 16) {
-        Piece piece{};
-        piece.first = emptyWindow();
-        piece.extraFirst = static_cast<std::uint32_t>(extras.size());
+        Bytes16 constant{};
+        Bytes16 shuffle;
+        std::memset(shuffle.bytes, kNone, sizeof shuffle.bytes);
+        std::uint32_t offset = 0;
         const std::size_t end = std::min(n, start + 16);
         // The record's bytes, lowest source first; each window takes all of
         // them within 16 bytes of its first.
         std::vector<std::size_t> open;
         for (std::size_t i = start; i < end; ++i) {
             if (sources[i].kind == Source::Kind::Record) open.push_back(i);
-            if (sources[i].kind == Source::Kind::Constant) piece.constant[i - start] = sources[i].value;
+            if (sources[i].kind == Source::Kind::Constant) constant.bytes[i - start] = sources[i].value;
         }
         std::sort(open.begin(), open.end(),
                   [&sources](std::size_t a, std::size_t b) { return sources[a].at < sources[b].at; });
-        int made = 0;
-        for (std::size_t k = 0; k < open.size(); ++made) {
-            Window window = emptyWindow();
-            window.offset = sources[open[k]].at;
+        for (std::size_t k = 0, made = 0; k < open.size(); ++made) {
+            Extra window{.piece = static_cast<std::uint32_t>(constants.size()), .offset = sources[open[k]].at, .shuffle = {}};
+            std::memset(window.shuffle.bytes, kNone, sizeof window.shuffle.bytes);
             for (; k < open.size() && sources[open[k]].at < window.offset + 16; ++k) {
-                window.shuffle[open[k] - start] = static_cast<std::uint8_t>(sources[open[k]].at - window.offset);
+                window.shuffle.bytes[open[k] - start] = static_cast<std::uint8_t>(sources[open[k]].at - window.offset);
             }
             if (made == 0) {
-                piece.first = window;
+                offset = window.offset;
+                shuffle = window.shuffle;
             } else {
                 extras.push_back(window);
             }
         }
-        piece.extraCount = static_cast<std::uint32_t>(extras.size()) - piece.extraFirst;
-        pieces.push_back(piece);
+        constants.push_back(constant);
+        shuffles.push_back(shuffle);
+        offsets.push_back(offset);
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (sources[i].kind != Source::Kind::Counter) continue;
@@ -116,7 +120,7 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
         counterRuns.push_back({.lineOffset = static_cast<std::uint32_t>(i), .counterOffset = sources[i].at, .length = 1});
     }
     length = n;
-    simd = simdAvailable();
+    widest = runs(LinePath::PlanAvx2) ? LinePath::PlanAvx2 : runs(LinePath::PlanSsse3) ? LinePath::PlanSsse3 : LinePath::PlanPortable;
     ready = true;
 }
 
@@ -164,48 +168,68 @@ void LinePlan::copyCounter(const char* counter, char* line) const {
     for (const CounterRun& run : counterRuns) std::memcpy(line + run.lineOffset, counter + run.counterOffset, run.length);
 }
 
-std::size_t LinePlan::executePortable(const unsigned char* record, const char* counter, char* line) const {
-    char* out = line;
-    for (const Piece& piece : pieces) {
-        std::memcpy(out, piece.constant, 16);
-        shufflePortable(out, record, piece.first.shuffle, piece.first.offset);
-        for (std::uint32_t w = piece.extraFirst; w < piece.extraFirst + piece.extraCount; ++w) {
-            shufflePortable(out, record, extras[w].shuffle, extras[w].offset);
-        }
-        out += 16;
+void LinePlan::executePortable(const unsigned char* record, char* line) const {
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+        char* out = line + 16 * i;
+        std::memcpy(out, constants[i].bytes, 16);
+        shufflePortable(out, record, shuffles[i].bytes, offsets[i]);
     }
-    if (!counterRuns.empty()) copyCounter(counter, line);
-    return length;
+    for (const Extra& e : extras) shufflePortable(line + 16 * e.piece, record, e.shuffle.bytes, e.offset);
 }
 
-#if defined(KORVEX_HAVE_SSSE3_EXECUTOR)
+#if defined(KORVEX_HAVE_SHUFFLE_EXECUTORS)
+namespace {
+
 __attribute__((target("ssse3"))) inline __m128i shuffled(const unsigned char* record, std::uint32_t offset,
                                                          const std::uint8_t* shuffle) {
     const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset));
     return _mm_shuffle_epi8(source, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle)));
 }
 
-__attribute__((target("ssse3")))
-std::size_t LinePlan::executeSimd(const unsigned char* record, const char* counter, char* line) const {
-    char* out = line;
-    for (const Piece& piece : pieces) {
-        __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(piece.constant));
-        bytes = _mm_or_si128(bytes, shuffled(record, piece.first.offset, piece.first.shuffle));
-        if (piece.extraCount != 0) {
-            for (std::uint32_t w = piece.extraFirst; w < piece.extraFirst + piece.extraCount; ++w) {
-                bytes = _mm_or_si128(bytes, shuffled(record, extras[w].offset, extras[w].shuffle));
-            }
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-        out += 16;
+// The extra windows, over the pieces already written.
+__attribute__((target("ssse3"))) inline void addExtras(const unsigned char* record, char* line, const auto& extras) {
+    for (const auto& e : extras) {
+        auto* piece = reinterpret_cast<__m128i*>(line + 16 * e.piece);
+        _mm_storeu_si128(piece, _mm_or_si128(_mm_loadu_si128(piece), shuffled(record, e.offset, e.shuffle.bytes)));
     }
-    if (!counterRuns.empty()) copyCounter(counter, line);
-    return length;
+}
+
+}  // namespace
+
+__attribute__((target("ssse3"))) void LinePlan::executeSsse3(const unsigned char* record, char* line) const {
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+        const __m128i constant = _mm_load_si128(reinterpret_cast<const __m128i*>(constants[i].bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 16 * i),
+                         _mm_or_si128(constant, shuffled(record, offsets[i], shuffles[i].bytes)));
+    }
+    addExtras(record, line, extras);
+}
+
+__attribute__((target("avx2"))) void LinePlan::executeAvx2(const unsigned char* record, char* line) const {
+    // Two pieces a step: each 128-bit lane shuffles its own window, as the
+    // 16-byte shuffle does. A last piece alone takes the 16-byte step, so
+    // that no store reaches further past the line than the pieces do.
+    const std::size_t n = constants.size();
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256i windows = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offsets[i]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offsets[i + 1])), 1);
+        const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffles[i].bytes));
+        const __m256i constant = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(constants[i].bytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 16 * i),
+                            _mm256_or_si256(constant, _mm256_shuffle_epi8(windows, shuffle)));
+    }
+    if (i < n) {
+        const __m128i constant = _mm_load_si128(reinterpret_cast<const __m128i*>(constants[i].bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 16 * i),
+                         _mm_or_si128(constant, shuffled(record, offsets[i], shuffles[i].bytes)));
+    }
+    addExtras(record, line, extras);
 }
 #else
-std::size_t LinePlan::executeSimd(const unsigned char* record, const char* counter, char* line) const {
-    return executePortable(record, counter, line);
-}
+void LinePlan::executeSsse3(const unsigned char* record, char* line) const { executePortable(record, line); }
+void LinePlan::executeAvx2(const unsigned char* record, char* line) const { executePortable(record, line); }
 #endif
 
 }  // namespace korvex

@@ -9,6 +9,12 @@
 
 namespace korvex {
 
+// Which way a line builder takes for a record without NUL bytes; the tests
+// compare them. Automatic takes the plan, where there is one, with the widest
+// executor the processor runs; Cells the builder's rules; the others the
+// plan with the executor they name.
+enum class LinePath { Automatic, Cells, PlanPortable, PlanSsse3, PlanAvx2 };
+
 // The layout that a line builder gives every record without NUL bytes,
 // learnt once by running the builder itself on probe records, then replayed
 // in 16-byte pieces: each piece of the line is a constant with bytes of the
@@ -18,12 +24,6 @@ namespace korvex {
 // builders move bytes by position alone, and the lengths they test are the
 // fields' lengths, not their contents. So the rules stay in the builder; the
 // plan only remembers where its bytes went.
-// Which way a line builder takes for a record without NUL bytes; the tests
-// compare them. Automatic takes the plan, where there is one, with the widest
-// executor the processor has; Cells the builder's rules; the other two the
-// plan with the executor they name.
-enum class LinePath { Automatic, Cells, PlanPortable, PlanSimd };
-
 class LinePlan {
 public:
     // A plan is made for lines and records up to this size; longer ones are
@@ -50,35 +50,37 @@ public:
     bool constantsHoldNewline() const { return constantNewline; }
     std::size_t counterLength() const { return counterBytes; }
 
-    // True where the processor has the byte shuffle the fast executor uses.
-    static bool simdAvailable();
+    // Whether this processor runs the executor of a plan path.
+    static bool runs(LinePath path);
 
     // Writes the line of record (kCopySlack readable bytes behind it), with
     // the counter's counterLength() bytes, into line and returns its length.
     // Pieces hold the record's bytes; the counter's are copied in afterwards.
     // Requires: usable(); line holds lineLength() + kCopySlack bytes; the
-    // record holds no NUL byte.
+    // record holds no NUL byte; runs(path) for a plan path.
     std::size_t execute(const unsigned char* record, const char* counter, char* line,
                         LinePath path = LinePath::Automatic) const {
-        const bool shuffle = path == LinePath::PlanSimd || (path != LinePath::PlanPortable && simd);
-        return shuffle ? executeSimd(record, counter, line) : executePortable(record, counter, line);
+        switch (path == LinePath::Automatic || path == LinePath::Cells ? widest : path) {
+            case LinePath::PlanAvx2: executeAvx2(record, line); break;
+            case LinePath::PlanSsse3: executeSsse3(record, line); break;
+            default: executePortable(record, line); break;
+        }
+        if (!counterRuns.empty()) copyCounter(counter, line);
+        return length;
     }
 
 private:
-    // A window of 16 record bytes and where its bytes go within a piece:
-    // the source byte of each, or 0x80 for none.
-    struct Window {
-        std::uint32_t offset;
-        alignas(16) std::uint8_t shuffle[16];
+    // 16 bytes of the line or of the record.
+    struct alignas(16) Bytes16 {
+        std::uint8_t bytes[16];
     };
-    // 16 bytes of the line: a constant with a window shuffled in (an empty
-    // one where the piece holds no record byte), and any further windows;
-    // most pieces need one.
-    struct Piece {
-        alignas(16) std::uint8_t constant[16];
-        Window first;
-        std::uint32_t extraFirst;
-        std::uint32_t extraCount;
+    // A further window of a piece whose record bytes lie further apart than
+    // 16: the piece, the window's offset in the record and where its bytes
+    // go within the piece.
+    struct Extra {
+        std::uint32_t piece;
+        std::uint32_t offset;
+        Bytes16 shuffle;
     };
     // Where a run of the counter's bytes goes in the line.
     struct CounterRun {
@@ -96,17 +98,26 @@ private:
     static bool checkRecord(int k, std::vector<unsigned char>& record, char* counter);
 
     void copyCounter(const char* counter, char* line) const;
-    std::size_t executePortable(const unsigned char* record, const char* counter, char* line) const;
-    std::size_t executeSimd(const unsigned char* record, const char* counter, char* line) const;
+    // The pieces, then the extra windows, one executor a processor's
+    // instructions: bytes one by one, a 16-byte shuffle a piece, a 32-byte
+    // shuffle two pieces at a time.
+    void executePortable(const unsigned char* record, char* line) const;
+    void executeSsse3(const unsigned char* record, char* line) const;
+    void executeAvx2(const unsigned char* record, char* line) const;
 
-    std::vector<Piece> pieces;
-    std::vector<Window> extras;
+    // Piece i of the line is constants[i] with the 16 record bytes from
+    // offsets[i] shuffled in as shuffles[i] says: the source byte of each,
+    // or 0x80 for none. A piece with no record byte has a window of none.
+    std::vector<Bytes16> constants;
+    std::vector<Bytes16> shuffles;
+    std::vector<std::uint32_t> offsets;
+    std::vector<Extra> extras;
     std::vector<CounterRun> counterRuns;
     std::size_t length = 0;
     std::size_t counterBytes = 0;
     bool constantNewline = false;
     bool ready = false;
-    bool simd = false;
+    LinePath widest = LinePath::PlanPortable;
 };
 
 // The probes: two records of one byte throughout (0xF1, then 0xF2) with

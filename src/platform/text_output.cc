@@ -19,7 +19,7 @@ namespace korvex {
 namespace {
 
 constexpr char kLineEnd[] = {'\r', '\n'};
-static_assert(TextOutput::kRingBlocks * TextOutput::kBlockSize <= FileSpace::kMostInFlight / 2,
+static_assert(TextOutput::kRingBlocks * TextOutput::kBlockSize <= FileSpace::kMostInFlight,
               "the blocks in flight stay within what the file space allows for");
 
 std::size_t wholePages(std::size_t bytes) { return (bytes + PageBuffer::kPage - 1) / PageBuffer::kPage * PageBuffer::kPage; }

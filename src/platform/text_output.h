@@ -37,7 +37,7 @@ namespace korvex {
 // flush() and close() answer false from then on.
 class TextOutput {
 public:
-    static constexpr std::size_t kBlockSize = 256 * 1024;
+    static constexpr std::size_t kBlockSize = 512 * 1024;
     static constexpr std::size_t kRingBlocks = 3;
     static constexpr std::size_t kLineEndLength = 2;
 

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Times every listing side by side with `cat` of the same table, in one run:
 # the commands take turns, round after round, each with its output removed
-# and the disk written back before it starts. Prints, for each command, the
-# median time, the median and the spread (lowest to highest) of its ratio to
-# `cat` in the same round, and its peak memory; then the checks of scale,
-# memory and the peers (pgdbf and dbview, installed when missing and this
-# runs as root).
+# and the disk written back before it starts (untimed). Prints, for each
+# command, the median wall time, the median and the spread (lowest to
+# highest) of its ratio to `cat` in the same round, the median CPU time of
+# all its threads and its ratio to `cat`'s, and its peak memory; then the
+# peers (pgdbf and dbview, installed when missing and this runs as root)
+# against the tabular listing, the baseline if one is given, and the scale:
+# the tabular listing of three sizes against `cat` of each.
 #
 #   bench/run.sh [RECORDS]
-#   ROUNDS=11  WORK=/tmp/korvex-bench  BASELINE=/path/to/another/korvex (timed beside)
-#   BIG=10000000 (the records of the table for the memory check; 0 leaves it out)
+#   ROUNDS=15  WORK=/tmp/korvex-bench  BASELINE=/path/to/another/korvex (timed beside)
+#   BIG=10000000 (the records of the largest table; 0 leaves it out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 records=${1:-1000000}
-rounds=${ROUNDS:-11}
+rounds=${ROUNDS:-15}
 small=$((records / 10))
 big=${BIG:-10000000}
 work=${WORK:-/tmp/korvex-bench}
@@ -56,7 +58,8 @@ add() {
 }
 add cat "$out" "cat $table"
 add "dd bs=256K" - "dd if=$table of=$out bs=256K status=none"
-add tabular - "$korvex // $table $out"
+add "tabular, stdout to file" "$out" "$korvex // $table"
+add "tabular" - "$korvex // $table $out"
 add "tabular /d /l" - "$korvex /d /l // $table $out"
 add "mask, every field" - "$korvex /m '$mask' // $table $out"
 add "/f1,3" - "$korvex /f1,3 // $table $out"
@@ -66,8 +69,11 @@ add "cat, 127 fields" "$out" "cat $wide_table"
 add "tabular, 127 fields" - "$korvex // $wide_table $out"
 add "cat, 2 cores" "$out" "taskset -c 0,1 cat $table"
 add "tabular, 2 cores" - "taskset -c 0,1 $korvex // $table $out"
+add "cat, 1 core" "$out" "taskset -c 0 cat $table"
+add "tabular, 1 core" - "taskset -c 0 $korvex // $table $out"
 add "structure /s" - "$korvex /s // $table $out"
 if [ -n "${BASELINE:-}" ]; then
+  add "baseline, stdout to file" "$out" "$BASELINE // $table"
   add "baseline tabular" - "$BASELINE // $table $out"
   add "baseline mask" - "$BASELINE /m '$mask' // $table $out"
   add "baseline /f1,3" - "$BASELINE /f1,3 // $table $out"
@@ -75,6 +81,7 @@ if [ -n "${BASELINE:-}" ]; then
   add "baseline to a pipe" - "sh -c '$BASELINE // $table | cat > /dev/null'"
   add "baseline, 127 fields" - "$BASELINE // $wide_table $out"
   add "baseline, 2 cores" - "taskset -c 0,1 $BASELINE // $table $out"
+  add "baseline, 1 core" - "taskset -c 0 $BASELINE // $table $out"
 fi
 peers=()
 if command -v pgdbf > /dev/null; then
@@ -88,39 +95,45 @@ else
   echo "dbview is not installed: left out"
 fi
 
-declare -A times mem
-for name in "${names[@]}"; do times[$name]=""; mem[$name]=0; done
+declare -A times cpu mem
+for name in "${names[@]}"; do times[$name]=""; cpu[$name]=""; mem[$name]=0; done
 for ((round = 1; round <= rounds; round++)); do
   for name in "${names[@]}"; do
     # shellcheck disable=SC2086
-    read -r s m _ < <(eval "\"$measure\" 1 \"${stdout_of[$name]}\" \"$out\" -- ${command_of[$name]}")
+    read -r s m u y < <(eval "\"$measure\" 1 \"${stdout_of[$name]}\" \"$out\" -- ${command_of[$name]}")
     times[$name]+="$s "
+    cpu[$name]+="$(awk -v u="$u" -v y="$y" 'BEGIN { printf "%.4f", u + y }') "
     [ "$m" -gt "${mem[$name]}" ] && mem[$name]=$m
   done
 done
 rm -f "$out"
 
+# median LIST: the median of the numbers.
+median() { tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# ratios A B: the round-by-round ratios of two lists, sorted.
+ratios() {
+  paste -d ' ' <(tr ' ' '\n' <<< "$1" | grep .) <(tr ' ' '\n' <<< "$2" | grep .) |
+    awk '{ printf "%.2f\n", $1 / $2 }' | sort -g
+}
 # stats A B: median of A's times, and the median, lowest and highest of the
 # round-by-round ratios A/B.
 stats() {
-  local t r n mid
-  t=$(tr ' ' '\n' <<< "${times[$1]}" | grep . | sort -g)
-  r=$(paste -d ' ' <(tr ' ' '\n' <<< "${times[$1]}" | grep .) <(tr ' ' '\n' <<< "${times[$2]}" | grep .) |
-      awk '{ printf "%.2f\n", $1 / $2 }' | sort -g)
-  n=$(wc -l <<< "$t")
-  mid=$(((n + 1) / 2))
-  echo "$(sed -n "${mid}p" <<< "$t") $(sed -n "${mid}p" <<< "$r") $(head -n 1 <<< "$r") $(tail -n 1 <<< "$r")"
+  local r
+  r=$(ratios "${times[$1]}" "${times[$2]}")
+  echo "$(median "${times[$1]}") $(median "$r") $(head -n 1 <<< "$r") $(tail -n 1 <<< "$r")"
 }
 
 echo "$(date -u +%F), $(nproc) cores, $(uname -sr); $rounds rounds"
 echo "table: $records records, $(stat -c %s "$table") bytes; 127 fields: $small records, $(stat -c %s "$wide_table") bytes"
 echo
-printf '%-24s %9s %8s %15s %10s\n' command seconds "x cat" "spread" "peak KiB"
+printf '%-26s %9s %8s %12s %8s %8s %10s\n' command seconds "x cat" "spread" "cpu s" "cpu/cat" "peak KiB"
 for name in "${names[@]}"; do
   base=cat
-  case $name in *"127 fields"*) base="cat, 127 fields" ;; *"2 cores"*) base="cat, 2 cores" ;; esac
+  case $name in *"127 fields"*) base="cat, 127 fields" ;; *"2 cores"*) base="cat, 2 cores" ;; *"1 core"*) base="cat, 1 core" ;; esac
   read -r t r lo hi < <(stats "$name" "$base")
-  printf '%-24s %9s %8s %15s %10s\n' "$name" "$t" "$r" "$lo-$hi" "${mem[$name]}"
+  c=$(median "${cpu[$name]}")
+  cr=$(median "$(ratios "${cpu[$name]}" "${cpu[$base]}")")
+  printf '%-26s %9s %8s %12s %8s %8s %10s\n' "$name" "$t" "$r" "$lo-$hi" "$c" "$cr" "${mem[$name]}"
 done
 echo
 for peer in "${peers[@]}"; do
@@ -128,25 +141,34 @@ for peer in "${peers[@]}"; do
   echo "$peer takes $r times the time of the tabular listing ($lo-$hi)"
 done
 if [ -n "${BASELINE:-}" ]; then
-  for pair in "tabular:baseline tabular" "mask, every field:baseline mask" "/f1,3:baseline /f1,3" \
+  for pair in "tabular, stdout to file:baseline, stdout to file" "tabular:baseline tabular" \
+              "mask, every field:baseline mask" "/f1,3:baseline /f1,3" \
               "tabular to /dev/null:baseline to /dev/null" "tabular to a pipe:baseline to a pipe" \
-              "tabular, 127 fields:baseline, 127 fields" "tabular, 2 cores:baseline, 2 cores"; do
+              "tabular, 127 fields:baseline, 127 fields" "tabular, 2 cores:baseline, 2 cores" \
+              "tabular, 1 core:baseline, 1 core"; do
     read -r _ r lo hi < <(stats "${pair%%:*}" "${pair#*:}")
     echo "${pair%%:*}: $r times the baseline's time ($lo-$hi)"
   done
 fi
 
-# Scale and memory: the tabular listing of three sizes, best of three runs.
+# Scale and memory: the tabular listing of three sizes, each against `cat`
+# of the same table, five interleaved rounds.
 echo
 for t in "$small_table" "$table" ${big:+$( [ "$big" != 0 ] && echo "$big_table")}; do
-  best=""
+  cat "$t" > /dev/null
+  ours=""
+  theirs=""
   peak=0
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
+    read -r s m _ < <("$measure" 1 "$out" "$out" -- cat "$t")
+    theirs+="$s "
     read -r s m _ < <("$measure" 1 - "$out" -- "$korvex" // "$t" "$out")
-    if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+    ours+="$s "
     [ "$m" -gt "$peak" ] && peak=$m
   done
   n=$(basename "$t" .dbf); n=${n#table}
-  echo "tabular, $n records: $best s, $(awk -v s="$best" -v n="$n" 'BEGIN { printf "%.1f", s / n * 1e9 }') ns a record, peak $peak KiB"
+  typical=$(median "$ours")
+  echo "tabular, $n records: $typical s, $(median "$(ratios "$ours" "$theirs")") x cat," \
+       "$(awk -v s="$typical" -v n="$n" 'BEGIN { printf "%.1f", s / n * 1e9 }') ns a record, peak $peak KiB"
 done
 rm -f "$out"

@@ -1,5 +1,7 @@
 #pragma once
 
+// What the listings need to know of one field, read once from its descriptor.
+
 #include <cstdint>
 #include <cstring>
 

@@ -1,3 +1,5 @@
+// The field list of /f: the numbers it names, in its order.
+
 #include "listing/field_list.h"
 
 namespace korvex {

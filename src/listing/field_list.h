@@ -1,5 +1,8 @@
 #pragma once
 
+// The field list of /f: the numbers it names, in its order, and how a token of
+// it reads.
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>

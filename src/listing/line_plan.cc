@@ -1,3 +1,6 @@
+// Learning a line plan from the builders' probe lines, checking it, and its
+// executors.
+
 #include "listing/line_plan.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The line plan: the layout a line builder gives every record without NUL
+// bytes, learnt once and replayed in 16-byte pieces.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

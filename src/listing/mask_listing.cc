@@ -1,3 +1,6 @@
+// The mask listing's builder: the compiled mask, its lines, and the record
+// counter.
+
 #include "listing/mask_listing.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The mask listing's builder: a mask compiled once for a table, and the record
+// counter of "$+".
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,3 +1,6 @@
+// The structure listing: a table's fields with their number, name, type and
+// length.
+
 #include "listing/structure_listing.h"
 
 #include <cstdio>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The structure listing: a table's fields with their number, name, type and
+// length.
+
 #include "platform/text_output.h"
 #include "table/dbf_table.h"
 

@@ -1,3 +1,6 @@
+// The driver of the tabular and the mask listings: the table, the chosen
+// fields, the header line, and the one loop over the records.
+
 #include "listing/table_formatter.h"
 
 #include <algorithm>

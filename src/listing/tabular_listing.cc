@@ -1,3 +1,6 @@
+// The tabular listing's builder: the cells of a record's line, and the plan
+// that replays them.
+
 #include "listing/tabular_listing.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The tabular listing's builder: the record line laid out once for a table and
+// its listed fields.
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>

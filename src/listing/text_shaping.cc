@@ -1,3 +1,5 @@
+// Dates in the country's order, and cells padded or right-justified.
+
 #include "listing/text_shaping.h"
 
 #include <cstring>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Dates in the country's order, cells padded or right-justified, and a field's
+// value placed as both listings show it.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,3 +1,6 @@
+// The binary input file: page-aligned block reads, views into the block,
+// repositioning.
+
 #include "platform/binary_input.h"
 
 #include <cerrno>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The binary input file: a read-only file read in large page-aligned blocks,
+// with views into them.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 // The vector versions of the byte scans, and the choice of the widest one
 // the processor runs.
+
 #include "platform/byte_scan.h"
 
 #if defined(KORVEX_HAVE_AVX2_SCAN)

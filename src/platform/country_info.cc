@@ -1,3 +1,5 @@
+// The country's date settings, read from the locale's date format.
+
 #include "platform/country_info.h"
 
 #include <clocale>

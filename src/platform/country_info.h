@@ -1,5 +1,8 @@
 #pragma once
 
+// The country's date settings: the order of day, month and year, and the
+// separator.
+
 #include <cstdint>
 
 namespace korvex {

@@ -1,5 +1,6 @@
 // Disk space allocated ahead of an output file's writes, and given back on
 // every way out that runs code.
+
 #include "platform/file_space.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Disk space allocated ahead of an output file's writes, and given back on
+// every way out that runs code.
+
 #include <cstdint>
 
 namespace korvex {

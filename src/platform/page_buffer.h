@@ -1,5 +1,7 @@
 #pragma once
 
+// A byte buffer that begins on a page boundary.
+
 #include <cstddef>
 #include <cstring>
 #include <memory>

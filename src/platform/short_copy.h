@@ -1,5 +1,8 @@
 #pragma once
 
+// Short copies in a few fixed-size moves, and the slack they need behind their
+// bytes.
+
 #include <cstddef>
 #include <cstring>
 

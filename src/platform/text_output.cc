@@ -1,5 +1,6 @@
 // The text output streams: CR LF line ends, blocks in whole pages, the
 // writer thread and its ring of blocks, and the process's two streams.
+
 #include "platform/text_output.h"
 
 #include <algorithm>

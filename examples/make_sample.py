@@ -6,7 +6,13 @@ Character, Numeric, Date, Logical and Memo. The fourth record is marked as
 deleted.
 
 cafe.dbf: a small table whose text is in the DOS code page 850, as tables
-written by DOS programs are, for the README's recipe with iconv.
+written by DOS programs are, for the README's recipe with iconv; its header's
+language driver byte says so (0x02).
+
+notes.dbf: a TAB and a line feed inside Character values, and a blank date.
+
+short.dbf: a table cut short, as by a download that stopped: its header
+counts five records, the file holds three and no end marker.
 """
 import struct
 from pathlib import Path
@@ -35,11 +41,13 @@ def cell(value, ftype, length):
     return value.ljust(length)[:length]
 
 
-def table(fields, records, encoding, date):
+def table(fields, records, encoding, date, language=0, count=None, marker=True):
     header_length = 32 + 32 * len(fields) + 1
     record_length = 1 + sum(f[2] for f in fields)
+    count = len(records) if count is None else count
     out = bytearray()
-    out += struct.pack("<B3BIHH20x", 0x03, *date, len(records), header_length, record_length)
+    # The language driver byte stands at offset 29, among the reserved bytes.
+    out += struct.pack("<B3BIHH17xB2x", 0x03, *date, count, header_length, record_length, language)
     for name, ftype, length, decimals in fields:
         out += struct.pack("<11sc4xBB14x", name.encode(), ftype.encode(), length, decimals)
     out += b"\x0d"
@@ -47,7 +55,8 @@ def table(fields, records, encoding, date):
         out += b"*" if deleted else b" "
         for (name, ftype, length, _), value in zip(fields, values):
             out += cell(value, ftype, length).encode(encoding)
-    out += b"\x1a"
+    if marker:
+        out += b"\x1a"
     return bytes(out)
 
 
@@ -59,10 +68,27 @@ CAFE_RECORDS = [
 ]
 
 
+NOTES_FIELDS = [("TASK", "C", 10, 0), ("NOTE", "C", 16, 0), ("DUE", "D", 8, 0)]
+NOTES_RECORDS = [
+    (False, ["Call Anna", "ask\tfor prices", "20261224"]),
+    (False, ["Order ink", "two\nboxes", "20270105"]),
+    (False, ["Holiday", "", ""]),
+]
+
+SHORT_FIELDS = [("ITEM", "C", 12, 0), ("QTY", "N", 4, 0)]
+SHORT_RECORDS = [
+    (False, ["Red pen", "12"]),
+    (False, ["Blue ink", "3"]),
+    (False, ["Stapler", "1"]),
+]
+
+
 def main():
     here = Path(__file__).parent
     (here / "stock.dbf").write_bytes(table(FIELDS, RECORDS, "ascii", (124, 12, 22)))
-    (here / "cafe.dbf").write_bytes(table(CAFE_FIELDS, CAFE_RECORDS, "cp850", (126, 12, 23)))
+    (here / "cafe.dbf").write_bytes(table(CAFE_FIELDS, CAFE_RECORDS, "cp850", (126, 12, 23), language=0x02))
+    (here / "notes.dbf").write_bytes(table(NOTES_FIELDS, NOTES_RECORDS, "ascii", (126, 12, 23)))
+    (here / "short.dbf").write_bytes(table(SHORT_FIELDS, SHORT_RECORDS, "ascii", (126, 12, 23), count=5, marker=False))
 
 
 if __name__ == "__main__":

@@ -149,6 +149,10 @@ TEST_P(ReadmeRecipe, WritesTheOutputShown) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
+    if (r.command.find("import pandas") != std::string::npos &&
+        std::system("python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "pandas is not installed for python3 (python3-pandas)";
+    }
     test::TempDir dir;
     ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
     const std::string script = dir.write("recipe.sh", "set -e -o pipefail\n" + r.command);

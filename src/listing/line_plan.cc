@@ -191,19 +191,26 @@ __attribute__((target("ssse3"))) inline __m128i shuffled(const unsigned char* re
 
 // The extra windows, over the pieces already written.
 __attribute__((target("ssse3"))) inline void addExtras(const unsigned char* record, char* line, const auto& extras) {
-    for (const auto& e : extras) {
-        auto* piece = reinterpret_cast<__m128i*>(line + 16 * e.piece);
-        _mm_storeu_si128(piece, _mm_or_si128(_mm_loadu_si128(piece), shuffled(record, e.offset, e.shuffle.bytes)));
+    const auto* e = extras.data();
+    for (const auto* end = e + extras.size(); e != end; ++e) {
+        auto* piece = reinterpret_cast<__m128i*>(line + 16 * e->piece);
+        _mm_storeu_si128(piece, _mm_or_si128(_mm_loadu_si128(piece), shuffled(record, e->offset, e->shuffle.bytes)));
     }
 }
 
 }  // namespace
 
+// The executors read the plan through locals: their stores could alias the
+// plan's own members, which the compiler would load again after each.
 __attribute__((target("ssse3"))) void LinePlan::executeSsse3(const unsigned char* record, char* line) const {
-    for (std::size_t i = 0; i < constants.size(); ++i) {
-        const __m128i constant = _mm_load_si128(reinterpret_cast<const __m128i*>(constants[i].bytes));
+    const Bytes16* constant = constants.data();
+    const Bytes16* shuffle = shuffles.data();
+    const std::uint32_t* offset = offsets.data();
+    const std::size_t n = constants.size();
+    for (std::size_t i = 0; i < n; ++i) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 16 * i),
-                         _mm_or_si128(constant, shuffled(record, offsets[i], shuffles[i].bytes)));
+                         _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(constant[i].bytes)),
+                                      shuffled(record, offset[i], shuffle[i].bytes)));
     }
     addExtras(record, line, extras);
 }
@@ -212,21 +219,24 @@ __attribute__((target("avx2"))) void LinePlan::executeAvx2(const unsigned char* 
     // Two pieces a step: each 128-bit lane shuffles its own window, as the
     // 16-byte shuffle does. A last piece alone takes the 16-byte step, so
     // that no store reaches further past the line than the pieces do.
+    const Bytes16* constant = constants.data();
+    const Bytes16* shuffle = shuffles.data();
+    const std::uint32_t* offset = offsets.data();
     const std::size_t n = constants.size();
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
         const __m256i windows = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offsets[i]))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offsets[i + 1])), 1);
-        const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffles[i].bytes));
-        const __m256i constant = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(constants[i].bytes));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 16 * i),
-                            _mm256_or_si256(constant, _mm256_shuffle_epi8(windows, shuffle)));
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset[i]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset[i + 1])), 1);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(line + 16 * i),
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(constant[i].bytes)),
+                            _mm256_shuffle_epi8(windows, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle[i].bytes)))));
     }
     if (i < n) {
-        const __m128i constant = _mm_load_si128(reinterpret_cast<const __m128i*>(constants[i].bytes));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 16 * i),
-                         _mm_or_si128(constant, shuffled(record, offsets[i], shuffles[i].bytes)));
+                         _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(constant[i].bytes)),
+                                      shuffled(record, offset[i], shuffle[i].bytes)));
     }
     addExtras(record, line, extras);
 }

@@ -1,0 +1,28 @@
+# Removes the files an install put in place (its manifest), then the
+# directories it created, deepest first, where they are empty.
+#   cmake -DMANIFEST=install_manifest.txt -DDIRECTORIES=install_directories.txt -P uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to remove: ${MANIFEST} is missing (install first)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+foreach(file IN LISTS files)
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing: ${file}")
+    file(REMOVE "${file}")
+  endif()
+endforeach()
+if(EXISTS "${DIRECTORIES}")
+  file(STRINGS "${DIRECTORIES}" directories)
+  # Deepest first: a longer path before its parents.
+  list(SORT directories)
+  list(REVERSE directories)
+  foreach(dir IN LISTS directories)
+    if(IS_DIRECTORY "${dir}")
+      file(GLOB left "${dir}/*" "${dir}/.*")
+      if(NOT left)
+        message(STATUS "Removing: ${dir}/")
+        file(REMOVE_RECURSE "${dir}")
+      endif()
+    endif()
+  endforeach()
+endif()

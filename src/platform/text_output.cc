@@ -13,6 +13,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvex {
@@ -148,7 +149,15 @@ TextOutput::TextOutput(int fd, bool ownsFd, bool isBuffered)
       buffered(isBuffered),
       threadsHelp(isBuffered && fd >= 0 && ::isatty(fd) == 0 && severalProcessors()),
       failed(fd < 0),
-      space(isBuffered ? fd : -1) {}
+      space(isBuffered ? fd : -1) {
+    // A pipe's buffer is widened to a block and more, so that each write
+    // fills it without waiting for the reader piece by piece; it lives and
+    // ends with the pipe. Where the system refuses, the pipe stays as it is.
+    struct stat info {};
+    if (isBuffered && fd >= 0 && ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(2 * kBlockSize));
+    }
+}
 
 TextOutput::~TextOutput() { close(); }
 

@@ -236,11 +236,11 @@ TEST_F(CommandLineTest, APipeWhoseReaderLeaves) {
     struct Case {
         const char* trap;
         const char* status;
-        const char* err;
+        std::string err;
     };
     const Case kCases[] = {
-        {"", "141", "KORVEX  Version 1.11\r\n"},
-        {"trap '' PIPE; ", "1", "KORVEX  Version 1.11\r\nkorvex error: cannot write on the output file \r\n"},
+        {"", "141", kBanner},
+        {"trap '' PIPE; ", "1", errorLine("cannot write on the output file")},
     };
     for (const Case& c : kCases) {
         dir.write("pipe.sh", std::string(c.trap) + "'" + binary +

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -167,6 +168,85 @@ TEST_P(ReadmeRecipe, WritesTheOutputShown) {
 INSTANTIATE_TEST_SUITE_P(Readme, ReadmeRecipe, ::testing::ValuesIn(readmeRecipes()),
                          [](const ::testing::TestParamInfo<Recipe>& param) { return param.param.name; });
 
+// An example of the manual page: its commands, each after "$ ", and what
+// the terminal shows.
+struct ManualExample {
+    std::string name;
+    std::string commands;
+    std::string output;
+};
+
+void PrintTo(const ManualExample& e, std::ostream* os) { *os << e.name; }
+
+// The samples' directory as the package installs it; the tests put their own
+// in its place.
+const std::string kInstalledExamples = "/usr/share/doc/korvex/examples";
+
+// The .EX blocks of the manual page's EXAMPLES, with the page's escapes
+// turned into the characters they stand for.
+std::vector<ManualExample> manualExamples() {
+    std::string page = test::readFile(kSource + "/docs/korvex.1");
+    const std::pair<const char*, const char*> kEscapes[] = {
+        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\e", "\\"}, {"\\(`e", "\xC3\xA8"},
+        {"\\('e", "\xC3\xA9"}, {"\\(^u", "\xC3\xBB"}, {"\\(:u", "\xC3\xBC"}};
+    for (const auto& [from, to] : kEscapes) replaceAll(page, from, to);
+    const std::size_t start = page.find("\n.SH EXAMPLES\n");
+    const std::size_t end = page.find("\n.SH ", start + 1);
+    if (start == std::string::npos) return {};
+    const std::string section = page.substr(start, end - start);
+    std::vector<ManualExample> examples;
+    for (std::size_t at = section.find("\n.EX\n"); at != std::string::npos; at = section.find("\n.EX\n", at + 1)) {
+        const std::size_t first = at + 5;
+        const std::size_t last = section.find("\n.EE", first);
+        if (last == std::string::npos) break;
+        ManualExample e;
+        e.name = "Example_" + std::to_string(examples.size() + 1);
+        std::size_t line = first;
+        while (line <= last) {
+            const std::size_t next = section.find('\n', line);
+            const std::string text = section.substr(line, next - line);
+            if (text.rfind("$ ", 0) == 0) {
+                e.commands += text.substr(2) + "\n";
+            } else {
+                e.output += text + "\n";
+            }
+            line = next + 1;
+        }
+        examples.push_back(e);
+    }
+    return examples;
+}
+
+class ManualPageExample : public ::testing::TestWithParam<ManualExample> {};
+
+TEST(ManualPageExamples, ThereAreSome) { EXPECT_GE(manualExamples().size(), 5u); }
+
+// Each example runs as written against the installed samples (here the
+// source tree's, at a path of the test's own) and writes what it shows.
+TEST_P(ManualPageExample, RunsAsShown) {
+    const ManualExample& e = GetParam();
+    if (e.commands.find("iconv") != std::string::npos && std::system("command -v iconv >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "iconv is not installed";
+    }
+    test::TempDir dir;
+    ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
+    std::string commands = e.commands;
+    std::string expected = e.output;
+    replaceAll(commands, kInstalledExamples, dir.file("examples"));
+    replaceAll(expected, kInstalledExamples, dir.file("examples"));
+    ASSERT_EQ(0, ::mkdir(dir.file("work").c_str(), 0700));
+    dir.write("example.sh", "exec 2>&1\nset -e -o pipefail\n" + commands);
+    std::string binaryDir = KORVEX_BINARY;
+    binaryDir.erase(binaryDir.rfind('/'));
+    const std::string command = "cd '" + dir.file("work") + "' && LC_ALL=C PATH='" + binaryDir +
+                                "':\"$PATH\" bash ../example.sh > ../out.txt";
+    ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("out.txt"));
+    EXPECT_EQ(expected, withoutCr(test::readFile(dir.file("out.txt"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(ManualPage, ManualPageExample, ::testing::ValuesIn(manualExamples()),
+                         [](const ::testing::TestParamInfo<ManualExample>& param) { return param.param.name; });
+
 TEST(ManualPage, FormatsWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
     test::TempDir dir;
@@ -176,19 +256,101 @@ TEST(ManualPage, FormatsWithoutWarnings) {
     EXPECT_EQ("", test::readFile(log));
 }
 
-TEST(Install, PutsTheProgramAndTheManualPageUnderThePrefix) {
+// The version is named once, in the build; the maintainer too. Everything
+// that shows them agrees.
+TEST(Release, OneVersionAndOneMaintainerEverywhere) {
+    const std::string version = KORVEX_VERSION;
+    const std::string maintainer = KORVEX_MAINTAINER;
+    const std::string changelog = test::readFile(kSource + "/packaging/changelog");
+    EXPECT_EQ(0u, changelog.find("korvex (" + version + ") ")) << "the changelog's first entry";
+    EXPECT_NE(std::string::npos, changelog.find("\n -- " + maintainer + "  ")) << "the changelog's maintainer";
+    EXPECT_NE(std::string::npos, test::readFile(kSource + "/packaging/copyright").find("Upstream-Contact: " + maintainer + "\n"));
+    const std::string banner = "KORVEX  Version ";
+    const std::string manual = test::readFile(kSource + "/docs/korvex.1");
+    EXPECT_NE(std::string::npos, manual.find("\"KORVEX " + version + "\"")) << "the manual page's title line";
+    const std::string readme = test::readFile(kSource + "/README.md");
+    EXPECT_NE(std::string::npos, readme.find("korvex_" + version + "_")) << "the README's package name";
+    for (const std::string* text : {&manual, &readme}) {
+        int shown = 0;
+        for (std::size_t at = text->find(banner); at != std::string::npos; at = text->find(banner, at + 1), ++shown) {
+            EXPECT_EQ(version, text->substr(at + banner.size(), version.size())) << text->substr(at, 40);
+        }
+        EXPECT_GT(shown, 0);
+    }
+}
+
+// The bash completion: the switches before the names, tables for the first
+// name, any file for the second, nothing for an argument of /f or /m.
+TEST(Completion, OffersWhatTheCommandLineTakes) {
+    if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
     test::TempDir dir;
-    const std::string command = "cmake --install '" + std::string(KORVEX_BUILD_DIR) + "' --prefix '" +
-                                dir.path() + "' > '" + dir.file("install.log") + "' 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("install.log"));
-    EXPECT_TRUE(test::fileExists(dir.file("share/man/man1/korvex.1.gz")));
-    EXPECT_TRUE(test::fileExists(dir.file("share/doc/korvex/copyright")));
-    EXPECT_TRUE(test::fileExists(dir.file("share/doc/korvex/examples/stock.dbf")));
-    const std::string installed = dir.file("bin/korvex");
+    ASSERT_EQ(0, ::mkdir(dir.file("here").c_str(), 0755));
+    for (const char* name : {"here/a.dbf", "here/b.DBF", "here/c.txt"}) dir.write(name, "");
+    ASSERT_EQ(0, ::mkdir(dir.file("here/sub").c_str(), 0755));
+    struct Case {
+        const char* words;  // after "korvex", the last one being completed
+        const char* offered;
+    };
+    const Case kCases[] = {
+        {"/", "// /d /f /h /l /m /s"},
+        {"/l /", "// /d /f /h /l /m /s"},
+        {"''", "a.dbf b.DBF sub"},
+        {"/d ''", "a.dbf b.DBF sub"},
+        {"/f3,1 ''", "a.dbf b.DBF sub"},
+        {"// ''", "a.dbf b.DBF sub"},
+        {"a", "a.dbf"},
+        {"a.dbf ''", "a.dbf b.DBF c.txt sub"},
+        {"/f ''", ""},
+        {"/df ''", ""},
+        {"/m '$1' ''", "a.dbf b.DBF sub"},
+        {"a.dbf out.txt ''", ""},
+    };
+    std::string script = "source '" + kSource + "/packaging/korvex.bash-completion'\n"
+                         "offer() { COMP_WORDS=(korvex \"$@\"); COMP_CWORD=$#; _korvex;"
+                         " printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '; echo; }\n";
+    for (const Case& c : kCases) script += std::string("offer ") + c.words + "\n";
+    dir.write("complete.sh", script);
+    ASSERT_EQ(0, std::system(("cd '" + dir.file("here") + "' && bash ../complete.sh > ../offered.txt 2>&1").c_str()));
+    const std::string offered = test::readFile(dir.file("offered.txt"));
+    std::size_t at = 0;
+    for (const Case& c : kCases) {
+        const std::size_t end = offered.find('\n', at);
+        ASSERT_NE(std::string::npos, end) << offered;
+        std::string line = offered.substr(at, end - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        EXPECT_EQ(c.offered, line) << "korvex " << c.words;
+        at = end + 1;
+    }
+}
+
+// An install puts the program, its manual page, its completion and the
+// documents under the prefix; the uninstall target takes away what it put
+// in place and the directories it created, and leaves the prefix as it
+// found it. One test, since both use the build directory's lists.
+TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
+    test::TempDir dir;
+    const std::string prefix = dir.file("prefix");
+    ASSERT_EQ(0, ::mkdir(prefix.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(dir.file("prefix/bin").c_str(), 0755));  // there before: stays
+    const std::string build = KORVEX_BUILD_DIR;
+    const std::string log = dir.file("log.txt");
+    ASSERT_EQ(0, std::system(("cmake --install '" + build + "' --prefix '" + prefix + "' > '" + log + "' 2>&1").c_str()))
+        << test::readFile(log);
+    for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright", "share/doc/korvex/examples/stock.dbf",
+                             "share/doc/korvex/examples/short.dbf", "share/bash-completion/completions/korvex"}) {
+        EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;
+    }
+    const std::string installed = prefix + "/bin/korvex";
     ASSERT_TRUE(test::fileExists(installed));
     const std::string run = "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
     EXPECT_EQ(0, std::system(run.c_str()));
     EXPECT_EQ(0u, test::readFile(dir.file("help.txt")).find("Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\r\n"));
+
+    ASSERT_EQ(0, std::system(("cmake --build '" + build + "' --target uninstall > '" + log + "' 2>&1").c_str()))
+        << test::readFile(log);
+    const std::string list = dir.file("left.txt");
+    ASSERT_EQ(0, std::system(("cd '" + prefix + "' && find . -mindepth 1 | sort > '" + list + "'").c_str()));
+    EXPECT_EQ("./bin\n", test::readFile(list)) << test::readFile(log);
 }
 
 }  // namespace

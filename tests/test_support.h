@@ -113,6 +113,6 @@ std::string numbered(const char* prefix, int number);
 // The lines joined with CR LF after each.
 std::string crlf(const std::vector<std::string>& lines);
 
-constexpr const char* kBanner = "KORVEX  Version 1.11\r\n";
+constexpr const char* kBanner = "KORVEX  Version " KORVEX_VERSION "\r\n";
 
 }  // namespace korvex::test

@@ -10,7 +10,7 @@ namespace korvex {
 
 namespace {
 
-constexpr const char kBanner[] = "KORVEX  Version 1.11\n";
+constexpr const char kBanner[] = "KORVEX  Version " KORVEX_VERSION "\n";
 
 constexpr const char kHelpText[] =
     "Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\n"

@@ -95,7 +95,8 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
     test::TempDir dir;
     test::TableImage image;
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
-    for (int i = 0; i < 3000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
+    // A listing of more than one output block, so that the writer thread starts.
+    for (int i = 0; i < 20000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
     dir.write("t.dbf", image.build());
     const std::vector<std::vector<std::string>> kListings = {
         {"t"}, {"/m", "$+ $1 $3", "t"}, {"/s", "t"}, {"/l", "/f3,1", "t", "out"}};

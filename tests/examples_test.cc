@@ -150,17 +150,23 @@ TEST_P(ReadmeRecipe, WritesTheOutputShown) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
+    // Debian's python3-pandas serves /usr/bin/python3; an interpreter of
+    // the user's own ahead of it on the path may lack pandas.
+    std::string pathFirst;
     if (r.command.find("import pandas") != std::string::npos &&
         std::system("python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "pandas is not installed for python3 (python3-pandas)";
+        if (std::system("/usr/bin/python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "pandas is not installed for python3 (python3-pandas)";
+        }
+        pathFirst = "/usr/bin:";
     }
     test::TempDir dir;
     ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
     const std::string script = dir.write("recipe.sh", "set -e -o pipefail\n" + r.command);
     std::string binaryDir = KORVEX_BINARY;
     binaryDir.erase(binaryDir.rfind('/'));
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH='" + binaryDir +
-                                "':\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH='" + binaryDir + "':" + pathFirst +
+                                "\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
     ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("err.txt"));
     EXPECT_EQ(r.output, withoutCr(test::readFile(dir.file("out.txt"))));
 }

@@ -227,25 +227,32 @@ class ManualPageExample : public ::testing::TestWithParam<ManualExample> {};
 
 TEST(ManualPageExamples, ThereAreSome) { EXPECT_GE(manualExamples().size(), 5u); }
 
-// Each example runs as written against the installed samples (here the
-// source tree's, at a path of the test's own) and writes what it shows.
+// Each example runs as written against the installed samples and writes
+// what it shows. The samples are the source tree's, at a path of the test's
+// own, and the program the build's; with KORVEX_TEST_INSTALLED set (the
+// package check sets it) they are the installed package's own.
 TEST_P(ManualPageExample, RunsAsShown) {
     const ManualExample& e = GetParam();
     if (e.commands.find("iconv") != std::string::npos && std::system("command -v iconv >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "iconv is not installed";
     }
+    const bool installed = std::getenv("KORVEX_TEST_INSTALLED") != nullptr;
     test::TempDir dir;
-    ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
     std::string commands = e.commands;
     std::string expected = e.output;
-    replaceAll(commands, kInstalledExamples, dir.file("examples"));
-    replaceAll(expected, kInstalledExamples, dir.file("examples"));
+    std::string path = "\"$PATH\"";
+    if (!installed) {
+        ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
+        replaceAll(commands, kInstalledExamples, dir.file("examples"));
+        replaceAll(expected, kInstalledExamples, dir.file("examples"));
+        std::string binaryDir = KORVEX_BINARY;
+        binaryDir.erase(binaryDir.rfind('/'));
+        path = "'" + binaryDir + "':" + path;
+    }
     ASSERT_EQ(0, ::mkdir(dir.file("work").c_str(), 0700));
     dir.write("example.sh", "exec 2>&1\nset -e -o pipefail\n" + commands);
-    std::string binaryDir = KORVEX_BINARY;
-    binaryDir.erase(binaryDir.rfind('/'));
-    const std::string command = "cd '" + dir.file("work") + "' && LC_ALL=C PATH='" + binaryDir +
-                                "':\"$PATH\" bash ../example.sh > ../out.txt";
+    const std::string command =
+        "cd '" + dir.file("work") + "' && LC_ALL=C PATH=" + path + " bash ../example.sh > ../out.txt";
     ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("out.txt"));
     EXPECT_EQ(expected, withoutCr(test::readFile(dir.file("out.txt"))));
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string>
@@ -189,7 +190,8 @@ std::size_t threadsAddedWriting(int fd) {
 }
 
 // A writer thread where the process has several processors and the output
-// is no terminal; none on one processor, none for a terminal.
+// is neither a terminal nor a pipe; none on one processor, none for a
+// terminal or a pipe.
 TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     cpu_set_t all;
     ASSERT_EQ(0, ::sched_getaffinity(0, sizeof all, &all));
@@ -214,6 +216,24 @@ TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     ASSERT_EQ(0, ::sched_setaffinity(0, sizeof all, &all));
     EXPECT_EQ(0u, onOne);
     ::close(memory);
+
+    // A pipe, drained by a child process.
+    int ends[2];
+    ASSERT_EQ(0, ::pipe(ends));
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(ends[1]);
+        char sink[65536];
+        while (::read(ends[0], sink, sizeof sink) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    EXPECT_EQ(0u, threadsAddedWriting(ends[1]));
+    ::close(ends[1]);
+    int status = 0;
+    EXPECT_EQ(reader, ::waitpid(reader, &status, 0));
 
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) GTEST_SKIP() << "no pseudo-terminal here";

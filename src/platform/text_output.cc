@@ -33,6 +33,11 @@ bool severalProcessors() {
     return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
 }
 
+bool isPipe(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
 // The streams with a writer thread, for finishAll(); at most the two that a
 // run writes its listing to.
 TextOutput* threaded[2] = {};
@@ -147,16 +152,13 @@ TextOutput::TextOutput(int fd, bool ownsFd, bool isBuffered)
     : descriptor(fd),
       ownsDescriptor(ownsFd),
       buffered(isBuffered),
-      threadsHelp(isBuffered && fd >= 0 && ::isatty(fd) == 0 && severalProcessors()),
+      threadsHelp(isBuffered && fd >= 0 && ::isatty(fd) == 0 && !isPipe(fd) && severalProcessors()),
       failed(fd < 0),
       space(isBuffered ? fd : -1) {
     // A pipe's buffer is widened to a block and more, so that each write
     // fills it without waiting for the reader piece by piece; it lives and
     // ends with the pipe. Where the system refuses, the pipe stays as it is.
-    struct stat info {};
-    if (isBuffered && fd >= 0 && ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
-        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(2 * kBlockSize));
-    }
+    if (isBuffered && fd >= 0 && isPipe(fd)) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(2 * kBlockSize));
 }
 
 TextOutput::~TextOutput() { close(); }

@@ -22,10 +22,12 @@ namespace korvex {
 //
 // A buffered stream collects its bytes in blocks, allocated at its first
 // write, and hands them to the system in whole pages but for the last. Where
-// the process may run on more than one processor and the descriptor is not
-// a terminal, the blocks go to a writer thread of the stream's own, through
-// a ring of kRingBlocks blocks, so that building lines and writing them
-// overlap; nothing outside the stream knows of it. An unbuffered stream
+// the process may run on more than one processor and the descriptor is
+// neither a terminal nor a pipe, the blocks go to a writer thread of the
+// stream's own, through a ring of kRingBlocks blocks, so that building lines
+// and writing them overlap; nothing outside the stream knows of it. (A pipe's
+// own buffer, widened, already lets the lines be built while the reader
+// takes them, and a thread beside it only costs.) An unbuffered stream
 // writes each call's bytes at once and allocates nothing, so that it can
 // report a failed allocation. Before an unbuffered stream writes, the stream
 // it is tied to (if any) is flushed, so a diagnostic always follows the

@@ -4,7 +4,9 @@
 # and times each build's tabular listing into a named file, standard output
 # into a file, a pipe, and the mask of every field, against `cat` of the
 # same table in the same round (interleaved rounds, output removed and the
-# disk written back before each run; medians of the ratios).
+# disk written back before each run; medians of the ratios). A row that
+# differs from the first by less than the spread between rounds (about 0.1)
+# shows no gain.
 #
 #   bench/devices.sh [RECORDS]     ROUNDS=25  WORK=/tmp/korvex-bench
 set -euo pipefail
@@ -35,7 +37,7 @@ variants=(
   "space ahead bound 32 MiB|src/platform/file_space.h|s|kMostAhead = 8u << 20|kMostAhead = 32u << 20|"
   "no writer thread|src/platform/text_output.cc|s|CPU_COUNT(\&cpus) > 1;|CPU_COUNT(\&cpus) > 100000;|"
   "writer thread on a pipe too|src/platform/text_output.cc|s|::isatty(fd) == 0 \&\& !isPipe(fd) \&\&|::isatty(fd) == 0 \&\&|"
-  "pipe buffer as it is|src/platform/text_output.cc|s|::fcntl(fd, F_SETPIPE_SZ|(void)fd; if (false) ::fcntl(fd, F_SETPIPE_SZ|"
+  "pipe buffer as it is|src/platform/text_output.cc|s|if (isBuffered \&\& fd >= 0 \&\& isPipe(fd)) ::fcntl|if (false) ::fcntl|"
   "byte scans portable|src/platform/byte_scan.cc|s|^FindAny chooseFindAny() {|&\n    if (true) return findAnyPortable;|"
   "no line plan|src/listing/line_plan.h|s|^    counterBytes = counterLength;|&\n    if (lineRoom) return;|"
   "output blocks 256 KiB|src/platform/text_output.h|s|kBlockSize = 512 \* 1024|kBlockSize = 256 * 1024|"
@@ -63,7 +65,10 @@ declare -A ratios peak
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 for ((round = 1; round <= rounds; round++)); do
   read -r c _ < <("$measure" 1 "$out" "$out" -- cat "$table")
-  for i in "${!binaries[@]}"; do
+  # The builds take turns in an order that moves on each round, so that
+  # none is always the first after `cat`.
+  for ((turn = 0; turn < ${#binaries[@]}; turn++)); do
+    i=$(((turn + round) % ${#binaries[@]}))
     k=${binaries[$i]}
     read -r s m _ < <("$measure" 1 - "$out" -- "$k" // "$table" "$out")
     ratios[$i,file]+="$(ratio "$s" "$c") "
@@ -80,9 +85,9 @@ rm -f "$out"
 
 median() { tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] }'; }
 echo "$(date -u +%F), $(nproc) cores, $(uname -sr); $rounds rounds; $records records; time / cat"
-printf '%-26s %8s %8s %8s %8s %9s\n' build "file" "stdout" "pipe" "mask" "peak KiB"
+printf '%-28s %8s %8s %8s %8s %9s\n' build "file" "stdout" "pipe" "mask" "peak KiB"
 for i in "${!binaries[@]}"; do
   IFS='|' read -r name _ <<< "${variants[$i]}"
-  printf '%-26s %8s %8s %8s %8s %9s\n' "$name" "$(median "${ratios[$i,file]}")" "$(median "${ratios[$i,stdout]}")" \
+  printf '%-28s %8s %8s %8s %8s %9s\n' "$name" "$(median "${ratios[$i,file]}")" "$(median "${ratios[$i,stdout]}")" \
     "$(median "${ratios[$i,pipe]}")" "$(median "${ratios[$i,mask]}")" "${peak[$i]}"
 done

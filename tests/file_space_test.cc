@@ -150,8 +150,8 @@ TEST_F(FileSpaceTest, AKilledRunLeavesAtMostTheBound) {
 }
 
 // Standard output sent to a file (> file) gets its space ahead too, and
-// gives it back the same way; a file appended to (>> file) keeps every byte
-// it held.
+// gives it back the same way; a file appended to (>> file), which others may
+// be appending to as well, keeps every byte it held and gets no space ahead.
 TEST_F(FileSpaceTest, StandardOutputSentToAFile) {
     const std::string out = dir.file("stdout.txt");
     options.stdoutFile = out;
@@ -178,6 +178,12 @@ TEST_F(FileSpaceTest, StandardOutputSentToAFile) {
     EXPECT_EQ("kept\n", text.substr(0, 5));
     EXPECT_TRUE(isListingPrefix(text.substr(5)));
     EXPECT_LE(spaceAfterEnd(out), 0);
+
+    // Empty, so that its end is where the appending starts.
+    dir.write("stdout.txt", "");
+    r = runUntil({"huge"}, SIGKILL, 4 << 20, "stdout.txt");
+    EXPECT_EQ(SIGKILL, r.signal);
+    EXPECT_LE(spaceAfterEnd(out), 0) << "space was taken ahead of an appended file";
 }
 
 TEST_F(FileSpaceTest, NothingIsAllocatedPastTheFileSizeLimit) {

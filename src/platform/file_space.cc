@@ -74,7 +74,12 @@ FileSpace::FileSpace(int fd) : descriptor(fd) {
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
     // Written elsewhere than at its end, the file may hold bytes of others
-    // past the offset; it gets no space ahead.
+    // past the offset; opened for appending (>> file), it may be written by
+    // others at the same time, and giving the space back (cutting the file
+    // to the size it had a moment before) could cut their bytes. Neither
+    // gets space ahead.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0) return;
     const off_t offset = ::lseek(fd, 0, SEEK_CUR);
     rlimit fileSize {};
     if (offset < 0 || offset != info.st_size || ::getrlimit(RLIMIT_FSIZE, &fileSize) != 0) return;

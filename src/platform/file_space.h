@@ -10,7 +10,8 @@ namespace korvex {
 // Disk space for a regular output file, allocated ahead of its writes in
 // pieces so that the file system need not find room write by write: for a
 // file written from its end (a new file, or standard output sent to one with
-// "> file"), once it has grown past the first piece. The allocation lies past
+// "> file", but not a file opened for appending, which others may be
+// writing too), once it has grown past the first piece. The allocation lies past
 // the file's end and does not change its size. At most kMostAhead bytes are
 // held past the file's end, and never past the process's file-size limit;
 // the bytes counted as written may still be on their way to the system (in

@@ -30,6 +30,13 @@ const Example kExamples[] = {
     {{"/f1,4", "examples/stock"}, "de_DE.UTF-8", "stock-dates-de.txt"},
 };
 
+// The directory of the built program, quoted for a shell's PATH.
+std::string quotedBuildDirectory() {
+    std::string directory = KORVEX_BINARY;
+    directory.erase(directory.rfind('/'));
+    return "'" + directory + "'";
+}
+
 std::string withoutCr(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -163,9 +170,7 @@ TEST_P(ReadmeRecipe, WritesTheOutputShown) {
     test::TempDir dir;
     ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
     const std::string script = dir.write("recipe.sh", "set -e -o pipefail\n" + r.command);
-    std::string binaryDir = KORVEX_BINARY;
-    binaryDir.erase(binaryDir.rfind('/'));
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH='" + binaryDir + "':" + pathFirst +
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH=" + quotedBuildDirectory() + ":" + pathFirst +
                                 "\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
     ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("err.txt"));
     EXPECT_EQ(r.output, withoutCr(test::readFile(dir.file("out.txt"))));
@@ -245,9 +250,7 @@ TEST_P(ManualPageExample, RunsAsShown) {
         ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
         replaceAll(commands, kInstalledExamples, dir.file("examples"));
         replaceAll(expected, kInstalledExamples, dir.file("examples"));
-        std::string binaryDir = KORVEX_BINARY;
-        binaryDir.erase(binaryDir.rfind('/'));
-        path = "'" + binaryDir + "':" + path;
+        path = quotedBuildDirectory() + ":" + path;
     }
     ASSERT_EQ(0, ::mkdir(dir.file("work").c_str(), 0700));
     dir.write("example.sh", "exec 2>&1\nset -e -o pipefail\n" + commands);

@@ -189,6 +189,15 @@ __attribute__((target("ssse3"))) inline __m128i shuffled(const unsigned char* re
     return _mm_shuffle_epi8(source, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle)));
 }
 
+// One piece of the line: its constant with its window shuffled in.
+__attribute__((target("ssse3"))) inline void writePiece(char* out, const std::uint8_t* constant,
+                                                        const unsigned char* record, std::uint32_t offset,
+                                                        const std::uint8_t* shuffle) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(constant)),
+                                  shuffled(record, offset, shuffle)));
+}
+
 // The extra windows, over the pieces already written.
 __attribute__((target("ssse3"))) inline void addExtras(const unsigned char* record, char* line, const auto& extras) {
     const auto* e = extras.data();
@@ -207,11 +216,7 @@ __attribute__((target("ssse3"))) void LinePlan::executeSsse3(const unsigned char
     const Bytes16* shuffle = shuffles.data();
     const std::uint32_t* offset = offsets.data();
     const std::size_t n = constants.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 16 * i),
-                         _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(constant[i].bytes)),
-                                      shuffled(record, offset[i], shuffle[i].bytes)));
-    }
+    for (std::size_t i = 0; i < n; ++i) writePiece(line + 16 * i, constant[i].bytes, record, offset[i], shuffle[i].bytes);
     addExtras(record, line, extras);
 }
 
@@ -233,11 +238,7 @@ __attribute__((target("avx2"))) void LinePlan::executeAvx2(const unsigned char* 
             _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(constant[i].bytes)),
                             _mm256_shuffle_epi8(windows, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle[i].bytes)))));
     }
-    if (i < n) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 16 * i),
-                         _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(constant[i].bytes)),
-                                      shuffled(record, offset[i], shuffle[i].bytes)));
-    }
+    if (i < n) writePiece(line + 16 * i, constant[i].bytes, record, offset[i], shuffle[i].bytes);
     addExtras(record, line, extras);
 }
 #else

@@ -116,9 +116,9 @@ public:
         return !program.usesCounter() || counter.keepsWidth() ? program.runLength() : 0;
     }
     std::size_t build(const unsigned char* record, bool plain, char* line) {
-        if (!program.usesCounter()) return program.build(record, plain, counter.text(), 0, line);
-        const std::size_t length = program.build(record, plain, counter.text(), counter.length(), line);
-        counter.advance();
+        const bool counted = program.usesCounter();
+        const std::size_t length = program.build(record, plain, counter.text(), counted ? counter.length() : 0, line);
+        if (counted) counter.advance();
         return length;
     }
 

@@ -152,13 +152,18 @@ TextOutput::TextOutput(int fd, bool ownsFd, bool isBuffered)
     : descriptor(fd),
       ownsDescriptor(ownsFd),
       buffered(isBuffered),
-      threadsHelp(isBuffered && fd >= 0 && ::isatty(fd) == 0 && !isPipe(fd) && severalProcessors()),
       failed(fd < 0),
       space(isBuffered ? fd : -1) {
-    // A pipe's buffer is widened to a block and more, so that each write
-    // fills it without waiting for the reader piece by piece; it lives and
-    // ends with the pipe. Where the system refuses, the pipe stays as it is.
-    if (isBuffered && fd >= 0 && isPipe(fd)) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(2 * kBlockSize));
+    if (!isBuffered || fd < 0) return;
+    if (isPipe(fd)) {
+        // A pipe's buffer is widened to a block and more, so that each write
+        // fills it without waiting for the reader piece by piece; it lives
+        // and ends with the pipe. Where the system refuses, the pipe stays
+        // as it is.
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(2 * kBlockSize));
+        return;
+    }
+    threadsHelp = ::isatty(fd) == 0 && severalProcessors();
 }
 
 TextOutput::~TextOutput() { close(); }
@@ -252,19 +257,7 @@ void TextOutput::commitLineWithNewlines(std::size_t length) {
 
 bool TextOutput::flush() {
     if (isFailed()) fill = 0;
-    if (fill > 0) {
-        const std::size_t pending = fill;
-        fill = 0;
-        space.reserve(pending);
-        space.wrote(pending);
-        if (writer != nullptr) {
-            PageBuffer next = writer->take();
-            writer->send(std::move(current), pending);
-            current = std::move(next);
-        } else {
-            writeToSystem(current.data(), pending);
-        }
-    }
+    if (fill > 0) passOn(fill, 0);
     if (writer != nullptr) writer->waitIdle();
     return !isFailed();
 }

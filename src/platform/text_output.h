@@ -133,7 +133,7 @@ private:
     int descriptor;
     bool ownsDescriptor;
     bool buffered;
-    bool threadsHelp;  // a writer thread may be started
+    bool threadsHelp = false;  // a writer thread may be started
     std::atomic<bool> failed;
     PageBuffer current;  // the block being filled
     std::size_t fill = 0;

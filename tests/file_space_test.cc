@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/file_space.h"
+#include "platform/termination_guard.h"
 #include "test_support.h"
 
 namespace korvex {
@@ -118,9 +119,7 @@ TEST_F(FileSpaceTest, AListingThatEndsLeavesNoSpacePastTheEnd) {
 }
 
 TEST_F(FileSpaceTest, EverySignalThatEndsTheRunGivesTheSpaceBackAndActs) {
-    const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                            SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT};
-    for (int signal : kSignals) {
+    for (int signal : kTerminatingSignals) {
         SCOPED_TRACE(::strsignal(signal));
         const test::RunResult r = runUntil({"huge", "ended"}, signal, 2 << 20, "ended.txt");
         EXPECT_EQ(signal, r.signal);

@@ -1,29 +1,116 @@
+// The text output streams: line ends, lines built in place and in batches,
+// failed writes, the writer thread and its ring. Every case that writes a
+// file runs with the writer thread and without it.
 #include "platform/text_output.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <iostream>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <iostream>
+#include <malloc.h>
+#include <new>
+#include <sched.h>
 #include <stdlib.h>
 #include <string>
-#include <vector>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "test_support.h"
+
+// The blocks alive at once: every page-aligned allocation of a block's size
+// or more, which is how the streams make theirs.
+namespace {
+std::atomic<int> blocksAlive{0};
+std::atomic<int> mostBlocksAlive{0};
+constexpr std::size_t kCountedSize = korvex::TextOutput::kBlockSize;
+}  // namespace
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    const auto align = static_cast<std::size_t>(alignment);
+    void* p = nullptr;
+    // As the library's own: the handler is called until it gives room.
+    while ((p = std::aligned_alloc(align, (size + align - 1) / align * align)) == nullptr) {
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+    if (::malloc_usable_size(p) >= kCountedSize) {
+        const int now = ++blocksAlive;
+        int most = mostBlocksAlive.load();
+        while (now > most && !mostBlocksAlive.compare_exchange_weak(most, now)) {
+        }
+    }
+    return p;
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    if (p != nullptr && ::malloc_usable_size(p) >= kCountedSize) --blocksAlive;
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept { operator delete(p, alignment); }
 
 namespace korvex {
 namespace {
 
-TEST(TextOutput, StoresEveryNewlineAsCrLf) {
+using Threads = TextOutput::Threads;
+
+// Writes that the system refuses past a size, on a regular file: the
+// file-size limit, with its signal ignored, for the scope's life.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+
+private:
+    rlimit saved {};
+    void (*previous)(int) = SIG_DFL;
+};
+
+// A line of a batch: its bytes, written at the room with what a short copy
+// leaves behind them.
+void addLine(TextOutput::Lines& lines, const std::string& line) {
+    char* room = lines.room();
+    std::memcpy(room, line.data(), line.size());
+    std::memset(room + line.size(), '?', kCopySlack);
+    lines.add(line.size());
+}
+
+std::string stored(const std::string& line) {
+    std::string text;
+    for (char c : line) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return text + "\r\n";
+}
+
+class TextOutputTest : public ::testing::TestWithParam<Threads> {
+protected:
+    std::unique_ptr<TextOutput> create(const std::string& path) { return TextOutput::createFile(path.c_str(), GetParam()); }
     test::TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, TextOutputTest, ::testing::Values(Threads::WhereTheyHelp, Threads::Never),
+                         [](const ::testing::TestParamInfo<Threads>& param) {
+                             return param.param == Threads::Never ? "WithoutThread" : "WithThread";
+                         });
+
+TEST_P(TextOutputTest, StoresEveryNewlineAsCrLf) {
     const std::string path = dir.file("out.txt");
     {
-        std::unique_ptr<TextOutput> out(TextOutput::createFile(path.c_str()));
+        std::unique_ptr<TextOutput> out = create(path);
         ASSERT_FALSE(out->isFailed());
         out->writeText("a\nb");
         out->put('\n');
@@ -38,14 +125,14 @@ TEST(TextOutput, StoresEveryNewlineAsCrLf) {
     EXPECT_EQ(expected, test::readFile(path));
 }
 
-TEST(TextOutput, LargeWritesArriveWhole) {
-    test::TempDir dir;
+TEST_P(TextOutputTest, LargeWritesArriveWhole) {
     const std::string path = dir.file("big.txt");
     std::string expected;
     {
-        std::unique_ptr<TextOutput> out(TextOutput::createFile(path.c_str()));
+        std::unique_ptr<TextOutput> out = create(path);
         std::string chunk(TextOutput::kBlockSize + 17, 'z');
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 6; ++i) {
+            chunk[static_cast<std::size_t>(i)] = static_cast<char>('A' + i);
             out->write(chunk.data(), chunk.size());
             out->put(static_cast<char>('0' + i));
             expected += chunk;
@@ -56,47 +143,49 @@ TEST(TextOutput, LargeWritesArriveWhole) {
 }
 
 TEST(TextOutput, CannotCreateInAMissingDirectory) {
-    std::unique_ptr<TextOutput> out(TextOutput::createFile("/nonexistent-dir/out.txt"));
+    std::unique_ptr<TextOutput> out = TextOutput::createFile("/nonexistent-dir/out.txt");
     EXPECT_TRUE(out->isFailed());
     EXPECT_FALSE(out->close());
 }
 
-TEST(TextOutput, AFailedWriteIsRememberedAndAnswered) {
-    std::unique_ptr<TextOutput> out(TextOutput::createFile("/dev/full"));
+TEST_P(TextOutputTest, AFailedWriteIsRememberedAndAnswered) {
+    const FileSizeLimit limit(4096);
+    std::unique_ptr<TextOutput> out = create(dir.file("limited.txt"));
     ASSERT_FALSE(out->isFailed());
-    out->writeText("short\n");
+    out->write(std::string(5000, 's').data(), 5000);
     EXPECT_FALSE(out->isFailed());  // still in the buffer
     EXPECT_FALSE(out->flush());
     EXPECT_TRUE(out->isFailed());
     // Lines built in place after the failure go nowhere and do no harm.
     for (int i = 0; i < 3; ++i) {
-        char* line = out->reserve(TextOutput::kBlockSize);
-        std::memset(line, 'x', TextOutput::kBlockSize);
-        out->commitLine(TextOutput::kBlockSize);
+        TextOutput::Lines lines = out->lines(2, TextOutput::kBlockSize);
+        addLine(lines, std::string(TextOutput::kBlockSize, 'x'));
+        addLine(lines, "a\nb");
+        lines.commit();
     }
     out->writeText("more");
     EXPECT_FALSE(out->close());
+    EXPECT_EQ(4096u, test::readFile(dir.file("limited.txt")).size());
 }
 
-// A line built in the stream's buffer ends in CR LF, and a newline inside it
-// is stored as CR LF like any other; a line longer than a block arrives whole.
-TEST(TextOutput, LinesBuiltInPlace) {
-    test::TempDir dir;
+// Lines one to a batch end in CR LF, and a newline inside one is stored as
+// CR LF like any other; a line longer than a block arrives whole.
+TEST_P(TextOutputTest, LinesBuiltInPlace) {
     const std::string path = dir.file("lines.txt");
     const std::vector<std::string> lines = {
         "plain", "", "a\nb\n", "\n", std::string(TextOutput::kBlockSize - 3, 'w'),
         std::string(3 * TextOutput::kBlockSize, 'L'), std::string(TextOutput::kBlockSize, '\n'), "end"};
     std::string expected;
     {
-        std::unique_ptr<TextOutput> out(TextOutput::createFile(path.c_str()));
-        for (const std::string& line : lines) {
-            char* room = out->reserve(line.size());
-            std::memcpy(room, line.data(), line.size());
-            std::memset(room + line.size(), '?', kCopySlack);  // what a short copy leaves behind
-            out->commitLine(line.size());
-            out->put('|');
-            for (char c : line) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            expected += "\r\n|";
+        std::unique_ptr<TextOutput> out = create(path);
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& line : lines) {
+                TextOutput::Lines one = out->lines(1, line.size());
+                addLine(one, line);
+                one.commit();
+                out->put('|');
+                expected += stored(line) + "|";
+            }
         }
         EXPECT_TRUE(out->close());
     }
@@ -120,31 +209,28 @@ TEST(TextOutput, AnUnbufferedStreamFlushesItsTiedStreamFirst) {
     EXPECT_EQ("listing\r\nerror\r\ntail", test::readFile(path));
 }
 
-// Lines built back to back and handed over together, between lines and
+// Batches of lines of many lengths, some said to hold no newline and some
+// looked at, one of which holds a newline in the middle of its batch, between
 // writes of the other kinds, across many blocks and the writer's ring.
-TEST(TextOutput, LinesCommittedTogether) {
-    test::TempDir dir;
+TEST_P(TextOutputTest, LinesInBatches) {
     const std::string path = dir.file("runs.txt");
     std::string expected;
     {
-        std::unique_ptr<TextOutput> out(TextOutput::createFile(path.c_str()));
+        std::unique_ptr<TextOutput> out = create(path);
         for (int run = 0; run < 400; ++run) {
-            const std::size_t lines = 1 + static_cast<std::size_t>(run % 37) * 29;
+            const std::size_t count = 1 + static_cast<std::size_t>(run % 37) * 29;
             const std::size_t length = static_cast<std::size_t>(run % 101);
-            char* const start = out->reserve(lines * (length + TextOutput::kLineEndLength));
-            char* at = start;
-            for (std::size_t i = 0; i < lines; ++i) {
-                std::memset(at, 'a' + run % 26, length);
-                std::memset(at + length, '?', kCopySlack);
-                at = TextOutput::endLine(at + length);
-                expected += std::string(length, static_cast<char>('a' + run % 26)) + "\r\n";
+            const bool looked = run % 3 == 0;
+            TextOutput::Lines lines = out->lines(count, length, !looked);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::string line(length, static_cast<char>('a' + run % 26));
+                if (looked && length > 2 && i == count / 2) line[length / 2] = '\n';
+                addLine(lines, line);
+                expected += stored(line);
             }
-            out->commitLines(static_cast<std::size_t>(at - start));
+            lines.commit();
             out->writeText("w\n");
-            char* line = out->reserve(3);
-            std::memcpy(line, "c\nl", 3);
-            out->commitLine(3);
-            expected += "w\r\nc\r\nl\r\n";
+            expected += "w\r\n";
         }
         EXPECT_TRUE(out->close());
     }
@@ -152,19 +238,35 @@ TEST(TextOutput, LinesCommittedTogether) {
 }
 
 // The writer's failure reaches the stream within the blocks in flight.
-TEST(TextOutput, AFailedWriteIsSeenWithinTheBlocksInFlight) {
-    std::unique_ptr<TextOutput> out(TextOutput::createFile("/dev/full"));
+TEST_P(TextOutputTest, AFailedWriteIsSeenWithinTheBlocksInFlight) {
+    const FileSizeLimit limit(3 * TextOutput::kBlockSize);
+    std::unique_ptr<TextOutput> out = create(dir.file("limited.txt"));
     std::size_t blocks = 0;
-    for (; blocks < 10 * TextOutput::kRingBlocks && !out->isFailed(); ++blocks) {
-        for (std::size_t i = 0; i < TextOutput::kBlockSize / 100; ++i) {
-            char* line = out->reserve(98);
-            std::memset(line, 'x', 98);
-            out->commitLine(98);
+    for (; blocks < 20 * TextOutput::kRingBlocks && !out->isFailed(); ++blocks) {
+        for (std::size_t i = 0; i < TextOutput::kBlockSize / 100 && !out->isFailed(); ++i) {
+            TextOutput::Lines lines = out->lines(1, 98);
+            addLine(lines, std::string(98, 'x'));
+            lines.commit();
         }
     }
     EXPECT_TRUE(out->isFailed());
-    EXPECT_LE(blocks, TextOutput::kRingBlocks + 2);
+    EXPECT_LE(blocks, 3 + TextOutput::kRingBlocks + 2);
     EXPECT_FALSE(out->close());
+}
+
+// With the stream's own, the ring holds at most kRingBlocks blocks, however
+// fast the lines come.
+TEST_P(TextOutputTest, TheRingHoldsItsBlocksAndNoMore) {
+    const int before = blocksAlive.load();
+    mostBlocksAlive = before;
+    {
+        std::unique_ptr<TextOutput> out = create(dir.file("ring.txt"));
+        const std::string block(TextOutput::kBlockSize, 'r');
+        for (int i = 0; i < 40; ++i) out->write(block.data(), block.size());
+        EXPECT_TRUE(out->close());
+    }
+    EXPECT_LE(mostBlocksAlive.load() - before, static_cast<int>(GetParam() == Threads::Never ? 1 : TextOutput::kRingBlocks));
+    EXPECT_EQ(before, blocksAlive.load());
 }
 
 std::size_t threadCount() {
@@ -176,22 +278,22 @@ std::size_t threadCount() {
     return count;
 }
 
-// Writes blocks enough to start a writer, and tells how many threads the
-// stream added while it was open.
-std::size_t threadsAddedWriting(int fd) {
+// Writes blocks of bytes, and tells how many threads the stream added while
+// it was open.
+std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * TextOutput::kRingBlocks) {
     const std::size_t before = threadCount();
     TextOutput out(fd, false, true);
     const std::string block(TextOutput::kBlockSize, 'b');
-    for (std::size_t i = 0; i < 2 * TextOutput::kRingBlocks; ++i) out.write(block.data(), block.size());
+    for (std::size_t i = 0; i < blocks; ++i) out.write(block.data(), block.size());
     const std::size_t during = threadCount();
-    EXPECT_TRUE(out.close());
+    out.close();
     EXPECT_EQ(before, threadCount()) << "a writer thread outlived its stream";
     return during - before;
 }
 
-// A writer thread where the process has several processors and the output
-// is neither a terminal nor a pipe; none on one processor, none for a
-// terminal or a pipe.
+// A writer thread where the process has several processors, the output is a
+// regular file and more than one block goes out; none on one processor, none
+// for what fits in a block, none for a terminal, a pipe or a device.
 TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     cpu_set_t all;
     ASSERT_EQ(0, ::sched_getaffinity(0, sizeof all, &all));
@@ -202,6 +304,7 @@ TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     } else {
         std::cout << "this process runs on one processor: the writer thread is not tried\n";
     }
+    EXPECT_EQ(0u, threadsAddedWriting(memory, 1));
 
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -216,6 +319,11 @@ TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     ASSERT_EQ(0, ::sched_setaffinity(0, sizeof all, &all));
     EXPECT_EQ(0u, onOne);
     ::close(memory);
+
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    EXPECT_EQ(0u, threadsAddedWriting(null));
+    ::close(null);
 
     // A pipe, drained by a child process.
     int ends[2];
@@ -241,12 +349,7 @@ TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     ASSERT_GE(side, 0);
     // Nobody reads the terminal; what does not fit in it is refused, which
     // is no matter here.
-    TextOutput out(side, false, true);
-    const std::size_t before = threadCount();
-    const std::string block(TextOutput::kBlockSize, 't');
-    for (std::size_t i = 0; i < 2 * TextOutput::kRingBlocks && !out.isFailed(); ++i) out.write(block.data(), block.size());
-    EXPECT_EQ(before, threadCount());
-    out.close();
+    EXPECT_EQ(0u, threadsAddedWriting(side));
     ::close(side);
     ::close(terminal);
 }

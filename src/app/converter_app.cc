@@ -1,10 +1,15 @@
+// The converter application: the banner, the help text, the output opened
+// and the chosen listing run, and a failed write to the output reported.
+
 #include "app/converter_app.h"
 
 #include <cstring>
 #include <sys/stat.h>
 
+#include "app/run_end.h"
 #include "listing/structure_listing.h"
 #include "listing/table_formatter.h"
+#include "platform/termination_guard.h"
 
 namespace korvex {
 
@@ -47,6 +52,7 @@ bool sameFile(const char* first, const char* second) {
 ConverterApp::ConverterApp(int argCount, char** argVector)
     : CommandLineApp(argCount, argVector, CommandLine::kSwitchSpec),
       reporter(argCount > 0 ? argVector[0] : nullptr) {
+    installTerminationGuard();
     writeBanner();
 
     const CommandLine::Outcome outcome = commandLine.read(scanner);
@@ -69,8 +75,8 @@ void ConverterApp::writeBanner() { standardError().writeText(kBanner); }
 void ConverterApp::writeHelp() {
     TextOutput& out = standardOutput();
     out.write(kHelpText, sizeof kHelpText - 1);
-    if (!out.flush()) reportWriteFailure();
-    endProgram(0);
+    if (!finishRunOutput()) reportWriteFailure();
+    endRun(0);
 }
 
 void ConverterApp::openOutput() {
@@ -78,8 +84,9 @@ void ConverterApp::openOutput() {
     // Creating the output empties it; on the table itself that would destroy
     // the data before it is read.
     if (sameFile(commandLine.inputName, outputName)) reporter.error(kOutputError, {outputName});
-    ownedOutput.reset(TextOutput::createFile(outputName));
+    ownedOutput = TextOutput::createFile(outputName);
     output = ownedOutput.get();
+    setRunOutput(output);
     if (output->isFailed()) reporter.error(kOutputError, {outputName});
 }
 
@@ -90,9 +97,8 @@ void ConverterApp::reportWriteFailure() const {
 
 void ConverterApp::finishOutput() {
     // The listings stop at the first failed write; whether every byte
-    // reached the output is known once it is flushed or closed.
-    const bool written = ownedOutput != nullptr ? ownedOutput->close() : output->flush();
-    if (!written) reportWriteFailure();
+    // reached the output is known once it is finished.
+    if (!finishRunOutput()) reportWriteFailure();
 }
 
 std::int16_t ConverterApp::run() {

@@ -1,9 +1,13 @@
+// The diagnostics: the program's name, the one line of an error, and the
+// out-of-memory handler.
+
 #include "app/error_reporter.h"
 
 #include <cstring>
 #include <new>
 
 #include "app/file_names.h"
+#include "app/run_end.h"
 #include "platform/text_output.h"
 
 namespace korvex {
@@ -36,6 +40,8 @@ ErrorReporter::ErrorReporter(const char* programPath) {
 }
 
 void ErrorReporter::error(const char* message, std::initializer_list<const char*> texts) const {
+    // The listing's bytes are out, and its space given back, before the line.
+    finishRunOutput();
     TextOutput& err = standardError();
     err.writeText(programName);
     err.writeText(" error: ");
@@ -46,12 +52,15 @@ void ErrorReporter::error(const char* message, std::initializer_list<const char*
         err.put(' ');
     }
     err.put('\n');
-    endProgram(1);
+    endRun(1);
 }
 
 void outOfMemory() {
+    // Finishing allocates nothing; where an allocation fails while it runs,
+    // it is not tried again.
+    finishRunOutput();
     standardError().writeText("Fatal error: not enough memory.\n");
-    endProgram(1);
+    endRun(1);
 }
 
 }  // namespace korvex

@@ -1,11 +1,15 @@
 #pragma once
 
+// The diagnostics: the one line on the error stream that reports a failure,
+// and the out-of-memory handler.
+
 #include <initializer_list>
 
 namespace korvex {
 
-// The program's one way to report a failure: a single line on the error
-// stream that begins with the program's name, then exit code 1.
+// The program's one way to report a failure: the output finished, a single
+// line on the error stream that begins with the program's name, then exit
+// code 1.
 class ErrorReporter {
 public:
     // Installs outOfMemory as the allocator's handler, then takes the program
@@ -26,8 +30,8 @@ private:
 // extension, at most 8 characters, in lower case. Requires: name holds 9 bytes.
 void makeProgramName(char* name, const char* programPath);
 
-// Writes "Fatal error: not enough memory." and ends the program with exit
-// code 1.
+// Finishes the output, writes "Fatal error: not enough memory." and ends the
+// program with exit code 1.
 [[noreturn]] void outOfMemory();
 
 }  // namespace korvex

@@ -1,10 +1,10 @@
+// The program's entry: one converter application, run, and the run's one
+// way out.
+
 #include "app/converter_app.h"
+#include "app/run_end.h"
 
 int main(int argc, char** argv) {
-    int exitCode = 0;
-    {
-        korvex::ConverterApp app(argc, argv);
-        exitCode = app.run();
-    }
-    return exitCode;
+    korvex::ConverterApp app(argc, argv);
+    korvex::endRun(app.run());
 }

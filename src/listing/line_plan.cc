@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KORVEX_HAVE_SHUFFLE_EXECUTORS 1
@@ -28,8 +30,8 @@ struct Source {
 bool LinePlan::runs(LinePath path) {
     switch (path) {
 #if defined(KORVEX_HAVE_SHUFFLE_EXECUTORS)
-        case LinePath::PlanSsse3: return __builtin_cpu_supports("ssse3");
-        case LinePath::PlanAvx2: return __builtin_cpu_supports("avx2");
+        case LinePath::PlanSsse3: return cpu::hasSsse3();
+        case LinePath::PlanAvx2: return cpu::hasAvx2();
 #else
         case LinePath::PlanSsse3:
         case LinePath::PlanAvx2: return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/devices.h"
 #include "platform/short_copy.h"
 
 namespace korvex {
@@ -47,6 +48,13 @@ public:
                  const Build& build, const Fast& fast);
 
     bool usable() const { return ready; }
+    // The builders' one guard: whether the plan gives the line of a record,
+    // plain (without NUL bytes) or not, with a counter of counterLength
+    // bytes, as the rules would. It does where it was made, for a plain
+    // record and a counter of the length it learnt.
+    bool holdsFor(bool plain, std::size_t counterLength) const {
+        return ready && plain && counterLength == counterBytes;
+    }
     std::size_t lineLength() const { return length; }
     // Whether the line's constant bytes hold a line feed; the record's and
     // the counter's bytes are not among them.
@@ -132,6 +140,7 @@ void LinePlan::compile(std::size_t recordLength, std::size_t counterLength, std:
                        const Build& build, const Fast& fast) {
     ready = false;
     counterBytes = counterLength;
+    if (!devices::kLinePlan) return;
     if (recordLength > kMaxBytes || lineRoom > kMaxBytes + kCopySlack || counterLength > 16) return;
     std::vector<std::vector<char>> lines(5, std::vector<char>(lineRoom + kCopySlack));
     std::vector<std::size_t> lengths(5);

@@ -99,7 +99,7 @@ MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields
 
 std::size_t MaskProgram::build(const unsigned char* record, bool plain, const char* counter,
                                std::size_t counterLength, char* line, LinePath path) const {
-    if (plain && plan.usable() && counterLength == plan.counterLength() && path != LinePath::Cells) {
+    if (path != LinePath::Cells && plan.holdsFor(plain, counterLength)) {
         // Fast path: a record without NUL bytes, and a counter of the usual
         // width, give the line the plan learnt.
         return plan.execute(record, counter, line, path);

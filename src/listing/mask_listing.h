@@ -39,12 +39,14 @@ public:
 
     bool usesCounter() const { return counterUsed; }
     bool hasPlan() const { return plan.usable(); }
-    // The length of the line of every record without NUL bytes and line
-    // feeds, with a counter of its width, when such a line holds no line
-    // feed either; else 0.
-    std::size_t runLength() const {
-        return plan.usable() && !plan.constantsHoldNewline() ? plan.lineLength() : 0;
+    // The most bytes build() writes for a plain record (no NUL byte) with a
+    // counter of its width, and for any record.
+    std::size_t lineRoom(bool plain) const {
+        return plan.holdsFor(plain, plan.counterLength()) ? plan.lineLength() : kLineRoom;
     }
+    // Whether the line of a record without NUL bytes and line feeds holds no
+    // line feed either: the mask's own characters hold none.
+    bool cleanLinesHoldNoLineFeed() const { return plan.usable() && !plan.constantsHoldNewline(); }
 
     // Builds the line of record (the current record's bytes, which kCopySlack
     // readable bytes follow) into line and returns its length. plain: the

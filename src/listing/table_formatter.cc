@@ -111,10 +111,12 @@ public:
     CountedMask(const MaskProgram& mask, std::uint32_t recordCount) : program(mask), counter(recordCount) {}
 
     bool empty() const { return false; }
-    std::size_t maxLength() const { return MaskProgram::kLineRoom; }
-    std::size_t runLength() const {
-        return !program.usesCounter() || counter.keepsWidth() ? program.runLength() : 0;
+    std::size_t lineRoom(bool plain) const {
+        // A counter that outgrows its width takes the rules, which may write
+        // the longest line.
+        return !program.usesCounter() || counter.keepsWidth() ? program.lineRoom(plain) : MaskProgram::kLineRoom;
     }
+    bool cleanLinesHoldNoLineFeed() const { return program.cleanLinesHoldNoLineFeed(); }
     std::size_t build(const unsigned char* record, bool plain, char* line) {
         const bool counted = program.usesCounter();
         const std::size_t length = program.build(record, plain, counter.text(), counted ? counter.length() : 0, line);
@@ -126,9 +128,6 @@ private:
     const MaskProgram& program;
     MaskCounter counter;
 };
-
-// The most bytes of lines the fast branch builds before it hands them over.
-constexpr std::size_t kRunRoom = 32 * 1024;
 
 }  // namespace
 
@@ -143,36 +142,21 @@ template <typename Builder>
 void TableFormatter::writeLines(Builder& builder) {
     if (builder.empty()) return;
     DbfTable& table = *inputTable;
-    const std::size_t size = table.recordLength();
-    const std::size_t fixed = builder.runLength();
-    const bool skipDeleted = table.skipsDeleted();
-    // One test of the output per step: the listing stops at the first failed
-    // write, and the caller reports it.
+    const std::size_t cleanRoom = builder.lineRoom(true);
+    const bool cleanLinesFree = builder.cleanLinesHoldNoLineFeed();
+    // The table hands out its records in runs, the output takes their lines
+    // in batches. One test of the output per run: the listing stops at the
+    // first failed write, and the caller reports it.
     while (!table.atEnd() && !outputStream.isFailed()) {
-        const std::size_t run = fixed != 0 ? table.cleanRun() : 0;
-        if (run > 1) {
-            // Fast branch: records the table knows clean (no NUL, no end
-            // marker, no line feed) give lines of one length without a line
-            // feed; they are built back to back in the output's room and
-            // handed over together. A deleted record to pass over ends the
-            // run; it takes the ordinary step.
-            const std::size_t lineBytes = fixed + TextOutput::kLineEndLength;
-            const std::size_t most = std::min(run, std::max<std::size_t>(1, kRunRoom / lineBytes));
-            char* const start = outputStream.reserve(most * lineBytes);
-            char* at = start;
-            const unsigned char* record = table.recordData();
-            std::size_t listed = 0;
-            for (; listed < most; ++listed, record += size) {
-                if (listed > 0 && skipDeleted && record[0] == kDeletedFlag) break;
-                at = TextOutput::endLine(at + builder.build(record, true, at));
-            }
-            outputStream.commitLines(static_cast<std::size_t>(at - start));
-            table.passRun(listed);
-            continue;
+        const DbfTable::RecordRun run = table.run(TextOutput::linesAtOnce(cleanRoom));
+        TextOutput::Lines lines = outputStream.lines(run.count, builder.lineRoom(run.plain),
+                                                     run.lineFeedFree && cleanLinesFree);
+        const unsigned char* record = run.first;
+        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
+            lines.add(builder.build(record, run.plain, lines.room()));
         }
-        char* line = outputStream.reserve(builder.maxLength());
-        outputStream.commitLine(builder.build(table.recordData(), table.recordIsPlain(), line));
-        table.next();
+        lines.commit();
+        table.pass(run);
     }
 }
 

@@ -29,19 +29,19 @@ public:
     bool empty() const { return columns.empty(); }
     // The most bytes build() writes for a line.
     std::size_t maxLength() const { return longest; }
-    // The length of the line of every record without NUL bytes and line
-    // feeds, when such a line holds no line feed either; else 0.
-    std::size_t runLength() const {
-        return plan.usable() && !plan.constantsHoldNewline() ? plan.lineLength() : 0;
-    }
+    // The most bytes build() writes for a record, plain (no NUL byte) or not.
+    std::size_t lineRoom(bool plain) const { return plan.holdsFor(plain, 0) ? plan.lineLength() : longest; }
+    // Whether the line of a record without NUL bytes and line feeds holds no
+    // line feed either: its constant bytes hold none.
+    bool cleanLinesHoldNoLineFeed() const { return plan.usable() && !plan.constantsHoldNewline(); }
 
     // Builds the line of record (the current record's bytes, which kCopySlack
     // readable bytes follow) into line and returns its length. plain: the
     // record holds no NUL byte, so no value is cut short.
-    // Requires: line holds maxLength() + kCopySlack bytes.
+    // Requires: line holds lineRoom(plain) + kCopySlack bytes.
     std::size_t build(const unsigned char* record, bool plain, char* line,
                       LinePath path = LinePath::Automatic) const {
-        if (plain && path != LinePath::Cells && plan.usable()) {
+        if (path != LinePath::Cells && plan.holdsFor(plain, 0)) {
             // Fast path: a record without NUL bytes gives the line the plan
             // learnt, but for the cells whose rules read the value's bytes.
             const std::size_t length = plan.execute(record, nullptr, line, path);

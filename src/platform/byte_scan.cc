@@ -3,6 +3,9 @@
 
 #include "platform/byte_scan.h"
 
+#include "platform/cpu_features.h"
+#include "platform/devices.h"
+
 #if defined(KORVEX_HAVE_AVX2_SCAN)
 #include <immintrin.h>
 #endif
@@ -73,8 +76,9 @@ __attribute__((target("avx2"))) const unsigned char* findAnyAvx2(const unsigned 
 #endif
 
 FindAny chooseFindAny() {
+    if (!devices::kVectorScans) return findAnyPortable;
 #if defined(KORVEX_HAVE_AVX2_SCAN)
-    if (__builtin_cpu_supports("avx2")) return findAnyAvx2;
+    if (cpu::hasAvx2()) return findAnyAvx2;
 #endif
 #if defined(KORVEX_HAVE_SSE2_SCAN)
     return findAnySse2;

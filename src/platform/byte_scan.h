@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/devices.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define KORVEX_HAVE_SSE2_SCAN 1
@@ -95,7 +97,8 @@ inline const unsigned char* findAny(const unsigned char* from, const unsigned ch
 
 inline bool holdsByte(const char* text, std::size_t length, char byte) {
 #if defined(KORVEX_HAVE_SSE2_SCAN)
-    return scan::holdsSse2(text, length, byte);
+    if (devices::kVectorScans) return scan::holdsSse2(text, length, byte);
+    return scan::holdsPortable(text, length, byte);
 #else
     return scan::holdsPortable(text, length, byte);
 #endif

@@ -6,23 +6,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/devices.h"
+#include "platform/termination_guard.h"
 
 namespace korvex {
 
 namespace {
 
 constexpr char kLineEnd[] = {'\r', '\n'};
-static_assert(TextOutput::kRingBlocks * TextOutput::kBlockSize <= FileSpace::kMostInFlight,
-              "the blocks in flight stay within what the file space allows for");
 
 std::size_t wholePages(std::size_t bytes) { return (bytes + PageBuffer::kPage - 1) / PageBuffer::kPage * PageBuffer::kPage; }
 
@@ -33,42 +34,24 @@ bool severalProcessors() {
     return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
 }
 
-bool isPipe(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
-// The streams with a writer thread, for finishAll(); at most the two that a
-// run writes its listing to.
-TextOutput* threaded[2] = {};
-
 }  // namespace
 
 // The writer thread and the blocks it shares with the stream. The stream
 // hands a full block over and takes an empty one back; the thread writes the
 // blocks in the order they came. Every block is owned by exactly one side at
-// a time, and moves between them under the lock.
+// a time, and moves between them under the lock. At most kRingBlocks blocks
+// exist at once, the stream's among them.
 class TextOutput::Writer {
 public:
-    explicit Writer(TextOutput& stream) : out(stream) {
-        for (PageBuffer& block : spare) block = PageBuffer(kBlockSize);
-        spareCount = kRingBlocks - 1;  // the stream holds the other
-    }
+    explicit Writer(TextOutput& stream) : out(stream) {}
 
-    // Starts the thread with the process's termination signals blocked, so
-    // that they are handled on the listing's thread; the signals a write
-    // itself raises (a broken pipe, the file-size limit) act here.
+    // The thread takes the signal mask of the thread that starts it: a
+    // terminating signal may be handled on either.
     bool start() {
-        sigset_t blocked;
-        sigset_t saved;
-        sigfillset(&blocked);
-        for (int signal : {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) sigdelset(&blocked, signal);
         pthread_attr_t attributes;
         if (::pthread_attr_init(&attributes) != 0) return false;
         ::pthread_attr_setstacksize(&attributes, 64 * 1024);
-        ::pthread_sigmask(SIG_BLOCK, &blocked, &saved);
         const int created = ::pthread_create(&thread, &attributes, &Writer::main, this);
-        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         ::pthread_attr_destroy(&attributes);
         return created == 0;
     }
@@ -83,11 +66,27 @@ public:
         work.notify_one();
     }
 
-    // An empty block; waits for one while all are in flight.
-    PageBuffer take() {
+    // An empty block of size bytes at least: a spare one, or a new one while
+    // fewer than kRingBlocks exist; else waits for one to be written.
+    PageBuffer take(std::size_t size) {
         std::unique_lock<std::mutex> hold(lock);
-        written.wait(hold, [this] { return spareCount > 0; });
-        return std::move(spare[--spareCount]);
+        written.wait(hold, [this] { return spareCount > 0 || blocks < kRingBlocks; });
+        if (spareCount > 0) {
+            PageBuffer block = std::move(spare[--spareCount]);
+            hold.unlock();
+            if (block.size() < size) {
+                // Freed before the larger one is made, so that no more
+                // blocks than the ring's exist at once.
+                block = PageBuffer();
+                block = PageBuffer(wholePages(size));
+            }
+            return block;
+        }
+        ++blocks;
+        hold.unlock();
+        // Outside the lock: where the allocation fails, the handler flushes
+        // the stream through this writer.
+        return PageBuffer(wholePages(std::max(kBlockSize, size)));
     }
 
     // Waits until every block handed over is written.
@@ -145,32 +144,34 @@ private:
     std::size_t queued = 0;
     PageBuffer spare[kRingBlocks];
     std::size_t spareCount = 0;
+    std::size_t blocks = 1;  // in all: the stream's first is made before the writer
     bool stopping = false;
 };
 
-TextOutput::TextOutput(int fd, bool ownsFd, bool isBuffered)
+TextOutput::TextOutput(int fd, bool ownsFd, bool isBuffered, Threads threads)
     : descriptor(fd),
       ownsDescriptor(ownsFd),
       buffered(isBuffered),
       failed(fd < 0),
       space(isBuffered ? fd : -1) {
-    if (!isBuffered || fd < 0) return;
-    if (isPipe(fd)) {
+    struct stat info {};
+    if (!isBuffered || fd < 0 || ::fstat(fd, &info) != 0) return;
+    if (S_ISFIFO(info.st_mode) && devices::kPipeBuffer) {
         // A pipe's buffer is widened to a block and more, so that each write
         // fills it without waiting for the reader piece by piece; it lives
         // and ends with the pipe. Where the system refuses, the pipe stays
         // as it is.
         ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(2 * kBlockSize));
-        return;
     }
-    threadsHelp = ::isatty(fd) == 0 && severalProcessors();
+    threadsHelp = devices::kWriterThread && threads == Threads::WhereTheyHelp && S_ISREG(info.st_mode) &&
+                  severalProcessors();
 }
 
 TextOutput::~TextOutput() { close(); }
 
-TextOutput* TextOutput::createFile(const char* path) {
+std::unique_ptr<TextOutput> TextOutput::createFile(const char* path, Threads threads) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return new TextOutput(fd, true, true);
+    return std::make_unique<TextOutput>(fd, true, true, threads);
 }
 
 void TextOutput::write(const char* data, std::size_t length) {
@@ -202,13 +203,18 @@ void TextOutput::append(const char* data, std::size_t length) {
     }
 }
 
+PageBuffer TextOutput::freshBlock(std::size_t size) {
+    if (writer != nullptr) return writer->take(size);
+    return PageBuffer(wholePages(std::max(kBlockSize, size)));
+}
+
 void TextOutput::makeRoom(std::size_t length) {
     const std::size_t needed = length + kLineRoomExtra;
     if (isFailed()) fill = 0;
-    // The block is allocated at the first write, so that making a stream
-    // allocates nothing.
+    // The block is made at the first write, so that making a stream
+    // allocates nothing; a flush on the writer's side leaves none.
     if (current.size() == 0) {
-        current.resize(wholePages(std::max(kBlockSize, needed)));
+        current = freshBlock(needed);
         return;
     }
     const std::size_t whole = fill / PageBuffer::kPage * PageBuffer::kPage;
@@ -223,9 +229,12 @@ void TextOutput::makeRoom(std::size_t length) {
 
 void TextOutput::passOn(std::size_t whole, std::size_t needed) {
     const std::size_t tail = fill - whole;
-    space.reserve(whole);
-    space.wrote(whole);
-    if (writer == nullptr && threadsHelp && !startWriter()) threadsHelp = false;
+    // A writer starts at the second block handed over with more to come, and
+    // is tried once: where it cannot start, the stream writes on this thread.
+    if (needed > 0 && ++handedOver >= 2 && threadsHelp) {
+        threadsHelp = false;
+        startWriter();
+    }
     if (writer == nullptr) {
         writeToSystem(current.data(), whole);
         std::memmove(current.data(), current.data() + whole, tail);
@@ -233,17 +242,17 @@ void TextOutput::passOn(std::size_t whole, std::size_t needed) {
         if (current.size() < fill + needed) current.resize(wholePages(fill + needed));
         return;
     }
-    PageBuffer next = writer->take();
-    // Grown before anything moves: if the allocation fails, this block still
+    PageBuffer next;
+    // Taken before anything moves: if the allocation fails, this block still
     // holds every pending byte.
-    if (next.size() < tail + needed) next.resize(wholePages(std::max(kBlockSize, tail + needed)));
-    std::memcpy(next.data(), current.data() + whole, tail);
+    if (tail + needed > 0) next = writer->take(tail + needed);
+    if (tail > 0) std::memcpy(next.data(), current.data() + whole, tail);
     writer->send(std::move(current), whole);
     current = std::move(next);
     fill = isFailed() ? 0 : tail;
 }
 
-void TextOutput::commitLineWithNewlines(std::size_t length) {
+void TextOutput::addLineWithNewlines(std::size_t length) {
     if (isFailed()) {
         fill = 0;
         return;
@@ -255,6 +264,13 @@ void TextOutput::commitLineWithNewlines(std::size_t length) {
     write("\n", 1);
 }
 
+void TextOutput::Lines::addWithNewlines(std::size_t length) {
+    out.fill = static_cast<std::size_t>(at - out.current.data());
+    out.addLineWithNewlines(length);
+    // The room for the lines still to come, wherever the block now is.
+    at = out.reserve(left * (lineLength + kLineEndLength));
+}
+
 bool TextOutput::flush() {
     if (isFailed()) fill = 0;
     if (fill > 0) passOn(fill, 0);
@@ -263,43 +279,32 @@ bool TextOutput::flush() {
 }
 
 bool TextOutput::close() {
-    bool ok = flush();
+    const bool ok = flush();
     stopWriter();
+    // No write of the file runs now, and none follows from this stream.
     space.release();
     if (ownsDescriptor && descriptor >= 0) {
-        if (::close(descriptor) != 0 && ok) failed = true;
+        if (::close(descriptor) != 0) failed = true;
         descriptor = -1;
         ownsDescriptor = false;
     }
     return ok && !isFailed();
 }
 
-bool TextOutput::startWriter() {
-    TextOutput** slot = std::find(std::begin(threaded), std::end(threaded), nullptr);
-    if (slot == std::end(threaded)) return false;
+void TextOutput::startWriter() {
     auto started = std::make_unique<Writer>(*this);
-    if (!started->start()) return false;
-    writer = std::move(started);
-    *slot = this;
-    return true;
+    if (started->start()) writer = std::move(started);
 }
 
 void TextOutput::stopWriter() {
     if (writer == nullptr) return;
     writer->stop();
     writer.reset();
-    std::replace(std::begin(threaded), std::end(threaded), this, static_cast<TextOutput*>(nullptr));
-}
-
-void TextOutput::finishAll() {
-    for (TextOutput* stream : threaded) {
-        if (stream == nullptr) continue;
-        stream->flush();
-        stream->stopWriter();
-    }
 }
 
 void TextOutput::writeToSystem(const char* data, std::size_t length) {
+    WriteGate gate;
+    space.beforeWrite(length);
     while (length > 0) {
         const ssize_t written = ::write(descriptor, data, length);
         if (written < 0 && errno == EINTR) continue;
@@ -307,29 +312,29 @@ void TextOutput::writeToSystem(const char* data, std::size_t length) {
             failed = true;
             return;
         }
+        space.afterWrite(static_cast<std::size_t>(written));
         data += written;
         length -= static_cast<std::size_t>(written);
     }
 }
 
+// The two streams are made in storage of their own, never freed: making them
+// allocates nothing, so that the out-of-memory handler can use them at any
+// time, and nothing runs for them when the process ends.
 TextOutput& standardOutput() {
-    static TextOutput stream(STDOUT_FILENO, false, true);
-    return stream;
+    alignas(TextOutput) static unsigned char storage[sizeof(TextOutput)];
+    static TextOutput* const stream = new (storage) TextOutput(STDOUT_FILENO, false, true);
+    return *stream;
 }
 
 TextOutput& standardError() {
-    static TextOutput stream(STDERR_FILENO, false, false);
-    static bool tied = (stream.tie(&standardOutput()), true);
-    (void)tied;
-    return stream;
-}
-
-void endProgram(int exitCode) {
-    // A failure here has nowhere left to be reported.
-    standardOutput().flush();
-    TextOutput::finishAll();
-    FileSpace::releaseOnExit();
-    std::exit(exitCode);
+    alignas(TextOutput) static unsigned char storage[sizeof(TextOutput)];
+    static TextOutput* const stream = [] {
+        auto* made = new (storage) TextOutput(STDERR_FILENO, false, false);
+        made->tie(&standardOutput());
+        return made;
+    }();
+    return *stream;
 }
 
 }  // namespace korvex

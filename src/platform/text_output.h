@@ -15,23 +15,28 @@
 #include "platform/page_buffer.h"
 #include "platform/short_copy.h"
 
+#ifndef KORVEX_OUTPUT_BLOCK_KIB
+#define KORVEX_OUTPUT_BLOCK_KIB 512
+#endif
+
 namespace korvex {
 
 // A text output stream on a file descriptor: every newline byte written is
-// stored as the pair CR LF.
+// stored as the pair CR LF. It alone knows how a line ends.
 //
 // A buffered stream collects its bytes in blocks, allocated at its first
 // write, and hands them to the system in whole pages but for the last. Where
-// the process may run on more than one processor and the descriptor is
-// neither a terminal nor a pipe, the blocks go to a writer thread of the
-// stream's own, through a ring of kRingBlocks blocks, so that building lines
-// and writing them overlap; nothing outside the stream knows of it. (A pipe's
-// own buffer, widened, already lets the lines be built while the reader
-// takes them, and a thread beside it only costs.) An unbuffered stream
-// writes each call's bytes at once and allocates nothing, so that it can
-// report a failed allocation. Before an unbuffered stream writes, the stream
-// it is tied to (if any) is flushed, so a diagnostic always follows the
-// listing text already produced.
+// the process may run on more than one processor and the descriptor is a
+// regular file, the blocks from the second handed over on go to a writer
+// thread of the stream's own, through a ring of kRingBlocks blocks (the
+// stream's own among them), so that building lines and writing them
+// overlap; nothing outside the stream knows of it. A pipe's own buffer,
+// widened, already lets the lines be built while the reader takes them, and
+// a thread beside it, or beside a terminal or a device, only costs. An
+// unbuffered stream writes each call's bytes at once and allocates nothing,
+// so that it can report a failed allocation. Before an unbuffered stream
+// writes, the stream it is tied to (if any) is flushed, so a diagnostic
+// always follows the listing text already produced.
 //
 // When the system refuses a write, the stream turns failed and stays so: the
 // pending bytes are dropped and further writes are ignored. isFailed() tells
@@ -39,12 +44,15 @@ namespace korvex {
 // flush() and close() answer false from then on.
 class TextOutput {
 public:
-    static constexpr std::size_t kBlockSize = 512 * 1024;
+    static constexpr std::size_t kBlockSize = KORVEX_OUTPUT_BLOCK_KIB * 1024;
     static constexpr std::size_t kRingBlocks = 3;
-    static constexpr std::size_t kLineEndLength = 2;
 
-    // Takes the descriptor; closes it on destruction when ownsDescriptor.
-    TextOutput(int descriptor, bool ownsDescriptor, bool buffered);
+    // Whether the stream may write on a thread of its own where that helps.
+    enum class Threads { WhereTheyHelp, Never };
+
+    // Takes the descriptor; closes it on close() or destruction when
+    // ownsDescriptor.
+    TextOutput(int descriptor, bool ownsDescriptor, bool buffered, Threads threads = Threads::WhereTheyHelp);
     ~TextOutput();
 
     TextOutput(const TextOutput&) = delete;
@@ -52,7 +60,7 @@ public:
 
     // Creates or empties the file for writing, as an ordinary file with the
     // usual permissions. Check isFailed() afterwards.
-    static TextOutput* createFile(const char* path);
+    static std::unique_ptr<TextOutput> createFile(const char* path, Threads threads = Threads::WhereTheyHelp);
 
     void write(const char* data, std::size_t length);
     void writeText(const char* text);  // up to the terminating NUL
@@ -64,94 +72,121 @@ public:
         write(&c, 1);
     }
 
-    // A line built in place: reserve() gives room for a line of up to length
-    // bytes (and kCopySlack more for short copies); the caller writes the
-    // line's bytes there and hands them over with commitLine(), which ends the
-    // line. Any newline byte inside the line is stored as CR LF like every
-    // other. The room is valid until the next call on the stream.
-    char* reserve(std::size_t length) {
-        if (current.size() - fill < length + kLineRoomExtra) makeRoom(length);
-        return current.data() + fill;
-    }
-    void commitLine(std::size_t length) {
-        char* line = current.data() + fill;
-        if (isFailed() || holdsByte(line, length, '\n')) {
-            commitLineWithNewlines(length);
-            return;
-        }
-        endLine(line + length);
-        fill += length + kLineEndLength;
-    }
-
-    // Lines built back to back in reserved room: the caller ends each with
-    // endLine(), which writes the line end there and answers where the next
-    // line begins, and hands them all over with commitLines(). The caller
-    // vouches that the lines hold no newline byte of their own.
-    static char* endLine(char* end) {
-        end[0] = '\r';
-        end[1] = '\n';
-        return end + kLineEndLength;
-    }
-    void commitLines(std::size_t length) {
-        if (!isFailed()) fill += length;
+    class Lines;
+    // Room for count lines of up to length bytes each, built back to back
+    // in the stream's block (see Lines). newlineFree: the caller knows that
+    // the lines hold no newline byte; else each line is looked at.
+    Lines lines(std::size_t count, std::size_t length, bool newlineFree = false);
+    // How many lines of up to length bytes the stream takes in one batch.
+    static std::size_t linesAtOnce(std::size_t length) {
+        const std::size_t most = kBatchBytes / (length + kLineEndLength);
+        return most == 0 ? 1 : most;
     }
 
     // Hands all pending bytes to the system and waits until they are
-    // written. False once the stream has failed.
+    // written; allocates nothing. False once the stream has failed.
     bool flush();
-    // Flushes, ends the writer thread and closes an owned descriptor. False
-    // if any byte was lost.
+    // Flushes, ends the writer thread, gives back the space taken ahead of
+    // the file and closes an owned descriptor; again, does nothing more.
+    // False if any byte was lost. Allocates nothing.
     bool close();
 
     bool isFailed() const { return failed.load(std::memory_order_relaxed); }
 
     void tie(TextOutput* stream) { tiedStream = stream; }
 
-    // Flushes every stream that has a writer thread and ends the threads;
-    // for the ways out of the program that destroy nothing.
-    static void finishAll();
-
 private:
     class Writer;
 
+    static constexpr std::size_t kLineEndLength = 2;
     // The line end and the short copies' slack behind a reserved line.
     static constexpr std::size_t kLineRoomExtra = kLineEndLength + kCopySlack;
+    static constexpr std::size_t kBatchBytes = 32 * 1024;
 
+    // Room for length bytes at the end of the pending ones, and kLineRoomExtra
+    // more; valid until the next call on the stream.
+    char* reserve(std::size_t length) {
+        if (current.size() - fill < length + kLineRoomExtra) makeRoom(length);
+        return current.data() + fill;
+    }
     void append(const char* data, std::size_t length);
-    // Makes room for a line of length bytes: the pending whole pages go to
-    // the system (or the writer), the rest stays at the front of the block.
+    // Makes room for length bytes more: the pending whole pages go to the
+    // system (or the writer), the rest stays at the front of the block.
     void makeRoom(std::size_t length);
     // Sends the first whole bytes of the block on and keeps the tail after
-    // them at the front of a block with room for needed bytes more.
+    // them at the front of a block with room for needed bytes more; with
+    // needed 0 and no tail, the stream is left without a block.
     void passOn(std::size_t whole, std::size_t needed);
-    void commitLineWithNewlines(std::size_t length);
+    // A block for size bytes at least: a spare one of the writer's, or a new
+    // one.
+    PageBuffer freshBlock(std::size_t size);
+    // The line of length bytes at the end of the pending bytes, which holds
+    // a newline, taken out and written the ordinary way.
+    void addLineWithNewlines(std::size_t length);
     // Writes to the descriptor; on the writer thread when there is one.
     void writeToSystem(const char* data, std::size_t length);
-    bool startWriter();
+    void startWriter();
     void stopWriter();
 
     int descriptor;
     bool ownsDescriptor;
     bool buffered;
-    bool threadsHelp = false;  // a writer thread may be started
+    bool threadsHelp = false;  // a writer thread may be started, once
+    std::size_t handedOver = 0;
     std::atomic<bool> failed;
     PageBuffer current;  // the block being filled
     std::size_t fill = 0;
     FileSpace space;  // of a regular output file, allocated ahead
     std::unique_ptr<Writer> writer;
-    std::vector<char> lineCopy;  // a committed line that holds a newline
+    std::vector<char> lineCopy;  // a line that holds a newline
     TextOutput* tiedStream = nullptr;
 };
 
+// Lines built back to back in the stream's block: room() is where the next
+// line goes, with room for a line of the batch's length and kCopySlack bytes
+// more; add() ends the line of length bytes written there, and commit()
+// hands the lines added over. A newline inside a line is stored as CR LF
+// like every other. The batch is valid until the next call on the stream.
+class TextOutput::Lines {
+public:
+    char* room() const { return at; }
+    void add(std::size_t length) {
+        --left;
+        if (!newlineFree && holdsByte(at, length, '\n')) {
+            addWithNewlines(length);
+            return;
+        }
+        at[length] = '\r';
+        at[length + 1] = '\n';
+        at += length + kLineEndLength;
+    }
+    void commit() {
+        if (!out.isFailed()) out.fill = static_cast<std::size_t>(at - out.current.data());
+    }
+
+private:
+    friend class TextOutput;
+    Lines(TextOutput& stream, std::size_t count, std::size_t length, bool noNewline)
+        : out(stream), lineLength(length), left(count), newlineFree(noNewline) {
+        at = out.reserve(count * (length + kLineEndLength));
+    }
+    void addWithNewlines(std::size_t length);
+
+    TextOutput& out;
+    char* at;
+    std::size_t lineLength;
+    std::size_t left;  // lines the room is still kept for
+    bool newlineFree;
+};
+
+inline TextOutput::Lines TextOutput::lines(std::size_t count, std::size_t length, bool newlineFree) {
+    return Lines(*this, count, length, newlineFree);
+}
+
 // The process's standard output (buffered) and error stream (unbuffered, tied
-// to standard output). Both live until the process ends; standard output is
-// written out then.
+// to standard output). Both live until the process ends and are never
+// destroyed: what ends the program closes standard output first.
 TextOutput& standardOutput();
 TextOutput& standardError();
-
-// Ends the process with the exit code the normal way: pending output is
-// written out and every writer thread ended, open files are closed, no local
-// object is destroyed.
-[[noreturn]] void endProgram(int exitCode);
 
 }  // namespace korvex

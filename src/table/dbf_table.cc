@@ -1,3 +1,6 @@
+// The table file reader: opening and checking a table, its field
+// descriptors, and the records read one by one where no run serves.
+
 #include "table/dbf_table.h"
 
 #include <algorithm>
@@ -164,7 +167,7 @@ void DbfTable::readNext() {
             return;
         }
         currentStatus = DbfStatus::Ok;
-        if (!skipDeleted || currentRecord[0] != kDeletedFlag) return;
+        if (listed(currentRecord)) return;
     }
 }
 

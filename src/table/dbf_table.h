@@ -1,7 +1,11 @@
 #pragma once
 
+// The table file reader: the header and field descriptors of a dBASE table,
+// and the walk over its records, one at a time or in runs.
+
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -100,25 +104,43 @@ public:
     bool recordIsPlain() const { return plainRecord; }
     std::size_t recordLength() const { return readWord(&headerBlock[kRecordLengthOffset]); }
 
-    // The records known clean from the current one on: they lie back to
-    // back in the input's block (from recordData(), recordLength() apart),
-    // hold no NUL, no end marker and no line feed, and are all within the
-    // header's record count. How many, the current one included; 0 when the
-    // current record is not such a one. Deleted records are among them.
-    std::size_t cleanRun() const {
+    // Records that the listings take together: count records from first,
+    // stride bytes apart. Each is whole, within the header's record count,
+    // and listed: when deleted records are passed over, none is among them.
+    // plain: no record of the run holds a NUL byte. lineFeedFree: none holds
+    // a line feed either (nor the end marker).
+    struct RecordRun {
+        const unsigned char* first;
+        std::size_t count;
+        std::size_t stride;
+        bool plain;
+        bool lineFeedFree;
+    };
+    // The current record and up to most - 1 that follow it where they lie
+    // back to back in the input's block among the bytes its one scan found
+    // clean (no NUL, no end marker, no line feed); the current record alone
+    // where it is not such a one. A record to pass over ends the run.
+    // Requires: !atEnd(); most >= 1.
+    RecordRun run(std::size_t most) const {
         const std::size_t size = recordLength();
-        if (currentRecord == recordBuffer.data() || !knownClean(currentRecord, size)) return 0;
+        RecordRun records{.first = currentRecord, .count = 1, .stride = size, .plain = plainRecord, .lineFeedFree = false};
+        if (currentRecord == recordBuffer.data() || !knownClean(currentRecord, size)) return records;
         const std::size_t inBlock = 1 + static_cast<std::size_t>(cleanEnd - currentRecord - size) / size;
         const std::size_t counted = recordCount() - recordsRead + 1;
-        return inBlock < counted ? inBlock : counted;
+        const std::size_t count = std::min({inBlock, counted, most});
+        while (records.count < count && listed(currentRecord + records.count * size)) ++records.count;
+        records.lineFeedFree = true;
+        return records;
     }
-    // Goes to the record after the first count of the clean run, which the
-    // caller has listed. Requires: 1 <= count <= cleanRun().
-    void passRun(std::size_t count) {
-        const std::size_t skipped = (count - 1) * recordLength();
-        input->advance(skipped);
-        currentRecord += skipped;
-        recordsRead += static_cast<std::uint32_t>(count - 1);
+    // Goes to the record after the run, which the caller has listed.
+    // Requires: run is what run() answered at the current record.
+    void pass(const RecordRun& records) {
+        if (records.count > 1) {
+            const std::size_t skipped = (records.count - 1) * records.stride;
+            input->advance(skipped);
+            currentRecord += skipped;
+            recordsRead += static_cast<std::uint32_t>(records.count - 1);
+        }
         next();
     }
     // Requires: field in 1..fieldCount().
@@ -135,7 +157,7 @@ public:
         const unsigned char* record = input->peek(size);
         // Fast path: the next record lies whole in the input's block, among
         // the bytes already known clean, and is not to be passed over.
-        if (record != nullptr && knownClean(record, size) && !(skipDeleted && record[0] == kDeletedFlag)) {
+        if (record != nullptr && knownClean(record, size) && listed(record)) {
             input->advance(size);
             currentRecord = record;
             ++recordsRead;
@@ -154,6 +176,9 @@ public:
 
 private:
     std::uint16_t headerLength() const;
+    // Whether a record is listed: not when it is deleted and deleted records
+    // are passed over.
+    bool listed(const unsigned char* record) const { return !(skipDeleted && record[0] == kDeletedFlag); }
     // Whether the size bytes at record, in the input's block, lie among
     // those already scanned and found to hold no NUL, no end marker and no
     // line feed.

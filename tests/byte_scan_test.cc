@@ -1,7 +1,8 @@
 // Every version of the byte scans against the portable one, for data of
-// every length up to 100 and many up to 200, at every offset within 16 bytes, with the byte
-// sought at each position or nowhere, and the bytes behind the data made of
-// the bytes sought: a version that lets them count finds them.
+// every length up to 100 and many up to 200, at every offset within 16
+// bytes, with the byte sought at each position or nowhere, and the bytes
+// behind the data made of the bytes sought, the first of them or not: a
+// version that lets them count finds them.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -59,6 +60,10 @@ TEST(ByteScan, EveryVersionFindsWhatThePortableOneFinds) {
                     if (at >= 0) data[at] = sought;
                     // A second one after the first must not be taken.
                     if (at >= 0 && at + 1 < static_cast<int>(length)) data[length - 1] = kSought.a;
+                    // Right behind the data a byte not sought, then sought
+                    // ones: a version that lets a byte past the end count
+                    // answers a place past it.
+                    data[length] = 'z';
                     const unsigned char* expected = scan::findAnyPortable(data, data + length, kSought);
                     ASSERT_EQ(at < 0 ? data + length : data + at, expected);
                     for (const FindVersion& v : kFinds) {
@@ -70,6 +75,7 @@ TEST(ByteScan, EveryVersionFindsWhatThePortableOneFinds) {
                 std::vector<char> text(kRoom, '\n');
                 char* line = text.data() + offset;
                 for (std::size_t i = 0; i < length; ++i) line[i] = static_cast<char>('a' + i % 26);
+                if (at < 0 && length % 2 == 1) line[length] = 'z';
                 if (at >= 0) line[at] = '\n';
                 const bool expected = scan::holdsPortable(line, length, '\n');
                 ASSERT_EQ(at >= 0, expected);

@@ -5,6 +5,7 @@
 // field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -12,7 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "listing/field_facts.h"
+#include "listing/mask_listing.h"
 #include "listing/table_formatter.h"
+#include "listing/tabular_listing.h"
+#include "table/dbf_table.h"
 #include "platform/text_output.h"
 #include "test_support.h"
 
@@ -51,12 +56,13 @@ struct Settings {
 };
 
 // The listing of the table's bytes, with the settings, as the program writes it.
-std::string listing(const std::string& table, const Settings& s) {
+std::string listing(const std::string& table, const Settings& s,
+                    TextOutput::Threads threads = TextOutput::Threads::WhereTheyHelp) {
     MemoryFile in;
     MemoryFile out;
     in.assign(table);
     {
-        TextOutput stream(out.descriptor(), false, true);
+        TextOutput stream(out.descriptor(), false, true, threads);
         TableFormatter formatter(stream, in.name().c_str(), s.skipDeleted, s.fourDigitYears,
                                  s.fieldList != nullptr, s.fieldList);
         EXPECT_FALSE(formatter.errorFlag());
@@ -249,6 +255,110 @@ TEST(LinePaths, ANulOrLineFeedInOneFieldLeavesTheOtherCellsAlone) {
         }
     }
     EXPECT_GT(compared, 1000);
+}
+
+// The lines of a table's records as the rules make them, one record at a
+// time, walked from the table's bytes here: the records the header counts,
+// each whole in the file, up to the first that holds the end marker, the
+// deleted ones passed over when asked. Each line is built cell by cell, a
+// line feed in it stored as CR LF.
+std::string linesOneByOne(const std::string& table, const std::string& name, const Settings& s) {
+    DbfTable header(name.c_str());
+    EXPECT_EQ(DbfStatus::Ok, header.status());
+    std::vector<FieldFacts> facts;
+    std::vector<const FieldFacts*> listed;
+    for (std::int16_t n = 1; n <= header.fieldCount(); ++n) facts.push_back(readFieldFacts(header, n));
+    for (const FieldFacts& f : facts) {
+        if (TableFormatter::isListable(f.type)) listed.push_back(&f);
+    }
+    CountryInfo country;
+    readCountryInfo(country);
+    const TabularLine tabular(listed, country, s.fourDigitYears);
+    const std::uint32_t count = header.recordCount();
+    const MaskProgram program(s.mask != nullptr ? s.mask : "", facts, country, s.fourDigitYears, MaskCounter(count).width());
+    MaskCounter counter(count);
+    // A tabular listing of no listable field has no lines at all.
+    if (s.mask == nullptr && tabular.empty()) return "";
+
+    const std::size_t headerLength = static_cast<unsigned char>(table[8]) | static_cast<unsigned char>(table[9]) << 8;
+    const std::size_t size = header.recordLength();
+    std::string lines;
+    std::vector<char> line(MaskProgram::kLineRoom + tabular.maxLength() + kCopySlack);
+    for (std::uint32_t i = 0; i < count && headerLength + (i + 1) * size <= table.size(); ++i) {
+        std::vector<unsigned char> record(table.begin() + static_cast<std::ptrdiff_t>(headerLength + i * size),
+                                          table.begin() + static_cast<std::ptrdiff_t>(headerLength + (i + 1) * size));
+        if (std::find(record.begin(), record.end(), 0x1A) != record.end()) break;
+        if (s.skipDeleted && record[0] == '*') continue;
+        const bool plain = std::find(record.begin(), record.end(), 0) == record.end();
+        record.resize(size + kCopySlack);
+        std::size_t n = 0;
+        if (s.mask != nullptr) {
+            n = program.build(record.data(), plain, counter.text(), program.usesCounter() ? counter.length() : 0,
+                              line.data(), LinePath::Cells);
+            counter.advance();
+        } else {
+            n = tabular.build(record.data(), plain, line.data(), LinePath::Cells);
+        }
+        for (std::size_t k = 0; k < n; ++k) lines += line[k] == '\n' ? std::string("\r\n") : std::string(1, line[k]);
+        lines += "\r\n";
+    }
+    return lines;
+}
+
+// The listings walk the records in runs that the table hands out and write
+// their lines in batches; the record walk here takes one record at a time by
+// the rules. Random tables of several input blocks, with NUL bytes, line
+// feeds, deleted records, an end marker in a record and header counts short
+// of the records or past them, with the writer thread and without it: the
+// two walks write the same lines.
+TEST(LinePaths, RunsWriteWhatOneRecordAtATimeWrites) {
+    RandomTables r(20261225);
+    int tables = 0;
+    for (int round = 0; round < 24; ++round) {
+        std::vector<Field> fields;
+        do {
+            fields = r.layout();
+        } while (std::none_of(fields.begin(), fields.end(), [](const Field& f) { return f.length > 0; }));
+        test::TableImage image;
+        for (const Field& f : fields) image.field(f.name, f.type, f.length);
+        int size = 1;
+        for (const Field& f : fields) size += f.length;
+        // Four blocks of the input and more.
+        const int records = (1 << 20) / size + r.below(2000);
+        const int specials = 1 + r.below(60);  // in a thousand
+        const int marker = r.below(3) == 0 ? r.below(records) : -1;
+        for (int i = 0; i < records; ++i) {
+            std::vector<std::string> values;
+            for (const Field& f : fields) values.push_back(r.value(f));
+            if (r.below(1000) < specials || i == marker) {
+                const int touched = r.below(static_cast<int>(fields.size()));
+                std::string& value = values[static_cast<std::size_t>(touched)];
+                if (!value.empty()) value[static_cast<std::size_t>(r.below(static_cast<int>(value.size())))] = i == marker ? '\x1A' : r.below(2) ? '\0' : '\n';
+            }
+            image.record(values, r.below(8) == 0);
+        }
+        const int pick = r.below(4);
+        if (pick == 0) image.declaredCount(static_cast<std::uint32_t>(r.below(records)));
+        if (pick == 1) image.declaredCount(static_cast<std::uint32_t>(records + 1 + r.below(100)));
+        const std::string table = image.build();
+        MemoryFile in;
+        in.assign(table);
+
+        const std::string mask = "$+|$1$t$" + std::to_string(1 + r.below(static_cast<int>(fields.size()))) + "$q";
+        for (int variant = 0; variant < 4; ++variant) {
+            const Settings s{(variant & 1) != 0, round % 2 == 0, nullptr, (variant & 2) != 0 ? mask.c_str() : nullptr};
+            const std::string expected = linesOneByOne(table, in.name(), s);
+            for (TextOutput::Threads threads : {TextOutput::Threads::WhereTheyHelp, TextOutput::Threads::Never}) {
+                std::string out = listing(table, s, threads);
+                if (s.mask == nullptr) out.erase(0, out.find("\r\n") + 2);  // the header line
+                ASSERT_EQ(expected.size(), out.size()) << "round " << round << ", variant " << variant;
+                ASSERT_TRUE(expected == out) << "round " << round << ", variant " << variant << ", first difference at "
+                                             << std::mismatch(expected.begin(), expected.end(), out.begin()).first - expected.begin();
+            }
+        }
+        ++tables;
+    }
+    EXPECT_EQ(24, tables);
 }
 
 }  // namespace

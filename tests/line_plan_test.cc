@@ -149,6 +149,34 @@ TEST(LinePlan, MaskPlansWriteWhatTheStepsWrite) {
     }
 }
 
+// A counter longer or shorter than the one the plan learnt (a header count
+// read as negative, or past its width) takes the steps: the plan holds only
+// for the length it learnt.
+TEST(LinePlan, ACounterOfAnotherLengthTakesTheSteps) {
+    Random r(2612);
+    std::size_t recordLength = 0;
+    const std::vector<FieldFacts> fields = randomFields(r, recordLength);
+    for (const char* mask : {"[$+]", "$1 $+ $2|", "$+$+$t$1"}) {
+        for (std::size_t width = 1; width <= 11; ++width) {
+            const MaskProgram program(mask, fields, randomCountry(r), false, width);
+            ASSERT_TRUE(program.hasPlan()) << mask;
+            const std::vector<unsigned char> record = randomRecord(r, recordLength);
+            for (std::size_t length = width > 1 ? width - 1 : 0; length <= width + 2; ++length) {
+                char counter[MaskProgram::kCounterRoom];
+                for (char& c : counter) c = static_cast<char>('0' + r.below(10));
+                std::vector<char> steps(MaskProgram::kLineRoom);
+                const std::size_t n = program.build(record.data(), true, counter, length, steps.data(), LinePath::Cells);
+                for (LinePath path : planPaths()) {
+                    std::vector<char> out(MaskProgram::kLineRoom, '?');
+                    const std::size_t got = program.build(record.data(), true, counter, length, out.data(), path);
+                    ASSERT_EQ(std::string(steps.data(), n), std::string(out.data(), got))
+                        << mask << ", width " << width << ", counter of " << length;
+                }
+            }
+        }
+    }
+}
+
 // A builder whose bytes depend on the record's contents cannot be replayed:
 // the probes find out most, the check records the rest, and no plan is kept.
 TEST(LinePlan, ABuilderThatLooksAtTheBytesGetsNoPlan) {

@@ -9,8 +9,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,6 +160,38 @@ bool fileExists(const std::string& path) {
 
 namespace {
 
+// A thread of the process other than its first, or 0.
+pid_t otherThread(pid_t pid) {
+    pid_t found = 0;
+    if (DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (const dirent* entry = ::readdir(tasks)) {
+            const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (tid > 0 && tid != pid) found = tid;
+        }
+        ::closedir(tasks);
+    }
+    return found;
+}
+
+// Sends the run's signal as the options say; false where the thread it is
+// meant for is not there (yet).
+bool sendSignal(pid_t pid, const RunOptions& options) {
+    const pid_t thread = options.signalOtherThread ? otherThread(pid) : 0;
+    if (options.signalOtherThread && thread == 0) return false;
+    if (options.stopFirst) {
+        ::kill(pid, SIGSTOP);
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT);
+    }
+    if (thread != 0) {
+        ::syscall(SYS_tgkill, pid, thread, options.signal);
+    } else {
+        ::kill(pid, options.signal);
+    }
+    if (options.stopFirst) ::kill(pid, SIGCONT);
+    return true;
+}
+
 double now() {
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -193,8 +229,28 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) std::abort();
+    int terminal = -1;
+    std::string terminalName;
+    if (options.stdoutTerminal) {
+        terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) std::abort();
+        terminalName = ::ptsname(terminal);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (options.oneProcessor) {
+            cpu_set_t all;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            if (::sched_getaffinity(0, sizeof all, &all) != 0) ::_exit(126);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (CPU_ISSET(cpu, &all)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            }
+            if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
+        }
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
         // Signals as a shell leaves them, but for those the test ignores.
         for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
@@ -209,7 +265,15 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
             const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
-        if (!options.stdoutFile.empty()) {
+        if (options.stdoutTerminal) {
+            const int fd = ::open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+            termios raw {};
+            if (fd < 0 || ::tcgetattr(fd, &raw) != 0) ::_exit(126);
+            ::cfmakeraw(&raw);
+            if (::tcsetattr(fd, TCSANOW, &raw) != 0) ::_exit(126);
+            ::dup2(fd, 1);
+            ::close(fd);
+        } else if (!options.stdoutFile.empty()) {
             const int mode = options.stdoutAppends ? O_APPEND : O_TRUNC;
             int fd = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | mode, 0644);
             if (fd < 0) ::_exit(126);
@@ -232,6 +296,17 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    int terminalSide = -1;
+    if (terminal >= 0) {
+        // The terminal's reading side takes the pipe's place. The other side
+        // stays open here too, so that the terminal does not hang up before
+        // the program opens it; what it holds is read to the end once the
+        // program's error stream closes.
+        ::close(outPipe[0]);
+        outPipe[0] = terminal;
+        terminalSide = ::open(terminalName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    }
 
     RunResult result;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -251,8 +326,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
             struct stat info {};
             if (::stat(options.signalFile.c_str(), &info) == 0 &&
                 static_cast<std::uint64_t>(info.st_size) >= options.signalBytes) {
-                ::kill(pid, options.signal);
-                signalled = true;
+                signalled = sendSignal(pid, options);
             }
             wait = std::min(wait, 5);
         }
@@ -262,18 +336,29 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got < 0 && errno == EAGAIN) {
+                continue;
             } else {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
             }
         }
+        if (terminal >= 0 && fds[1].fd < 0 && fds[0].fd >= 0) {
+            ssize_t got = 0;
+            while ((got = ::read(fds[0].fd, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(got));
+            ::close(fds[0].fd);
+            fds[0].fd = -1;
+            --open;
+        }
     }
+    if (terminalSide >= 0) ::close(terminalSide);
     for (pollfd& p : fds) {
         if (p.fd >= 0) ::close(p.fd);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    result.signalMissed = !signalled;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

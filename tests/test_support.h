@@ -72,6 +72,7 @@ struct RunResult {
     int exitCode = -1;    // -1 when ended by a signal
     int signal = 0;
     bool timedOut = false;
+    bool signalMissed = false;  // the signal found no thread to go to
 };
 
 struct RunOptions {
@@ -89,9 +90,15 @@ struct RunOptions {
     int signal = 0;                            // sent once signalFile holds signalBytes
     std::string signalFile;
     std::uint64_t signalBytes = 0;
+    bool stopFirst = false;                    // SIGSTOP before the signal, SIGCONT after it
+    bool signalOtherThread = false;            // to a thread of the program's other than its first
+    bool oneProcessor = false;                 // the program may run on one processor only
+    bool stdoutTerminal = false;               // standard output a pseudo-terminal in raw mode
 };
 
-// Runs the built korvex binary with the given words after word 0.
+// Runs the built korvex binary with the given words after word 0. A signal
+// meant for another thread of the program's, where it has none when it is
+// due, is sent when it has, or never (result.signalMissed).
 RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Whether the locale can be loaded. The tests load locales only from the

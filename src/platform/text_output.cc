@@ -252,23 +252,19 @@ void TextOutput::passOn(std::size_t whole, std::size_t needed) {
     fill = isFailed() ? 0 : tail;
 }
 
-void TextOutput::addLineWithNewlines(std::size_t length) {
+char* TextOutput::addLineWithNewlines(char* line, std::size_t length, std::size_t more) {
+    fill = static_cast<std::size_t>(line - current.data());
     if (isFailed()) {
         fill = 0;
-        return;
+    } else {
+        // The line is taken out of the block and written the ordinary way,
+        // which stores each newline as CR LF.
+        lineCopy.assign(line, line + length);
+        write(lineCopy.data(), lineCopy.size());
+        write("\n", 1);
     }
-    // The line is taken out of the block and written the ordinary way, which
-    // stores each newline as CR LF.
-    lineCopy.assign(current.data() + fill, current.data() + fill + length);
-    write(lineCopy.data(), lineCopy.size());
-    write("\n", 1);
-}
-
-void TextOutput::Lines::addWithNewlines(std::size_t length) {
-    out.fill = static_cast<std::size_t>(at - out.current.data());
-    out.addLineWithNewlines(length);
     // The room for the lines still to come, wherever the block now is.
-    at = out.reserve(left * (lineLength + kLineEndLength));
+    return reserve(more);
 }
 
 bool TextOutput::flush() {

@@ -120,9 +120,10 @@ private:
     // A block for size bytes at least: a spare one of the writer's, or a new
     // one.
     PageBuffer freshBlock(std::size_t size);
-    // The line of length bytes at the end of the pending bytes, which holds
-    // a newline, taken out and written the ordinary way.
-    void addLineWithNewlines(std::size_t length);
+    // The line of length bytes at line, after the pending bytes, which
+    // holds a newline: the bytes before it are committed, the line is taken
+    // out and written the ordinary way. Answers room for more bytes after it.
+    char* addLineWithNewlines(char* line, std::size_t length, std::size_t more);
     // Writes to the descriptor; on the writer thread when there is one.
     void writeToSystem(const char* data, std::size_t length);
     void startWriter();
@@ -153,7 +154,7 @@ public:
     void add(std::size_t length) {
         --left;
         if (!newlineFree && holdsByte(at, length, '\n')) {
-            addWithNewlines(length);
+            at = out.addLineWithNewlines(at, length, left * (lineLength + kLineEndLength));
             return;
         }
         at[length] = '\r';
@@ -170,8 +171,6 @@ private:
         : out(stream), lineLength(length), left(count), newlineFree(noNewline) {
         at = out.reserve(count * (length + kLineEndLength));
     }
-    void addWithNewlines(std::size_t length);
-
     TextOutput& out;
     char* at;
     std::size_t lineLength;

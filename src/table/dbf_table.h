@@ -128,7 +128,11 @@ public:
         const std::size_t inBlock = 1 + static_cast<std::size_t>(cleanEnd - currentRecord - size) / size;
         const std::size_t counted = recordCount() - recordsRead + 1;
         const std::size_t count = std::min({inBlock, counted, most});
-        while (records.count < count && listed(currentRecord + records.count * size)) ++records.count;
+        if (!skipDeleted) {
+            records.count = count;
+        } else {
+            while (records.count < count && listed(currentRecord + records.count * size)) ++records.count;
+        }
         records.lineFeedFree = true;
         return records;
     }

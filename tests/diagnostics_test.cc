@@ -95,26 +95,40 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
     test::TempDir dir;
     test::TableImage image;
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
-    // A listing of more than one output block, so that the writer thread starts.
+    // A listing of more than two output blocks, so that the writer thread starts.
     for (int i = 0; i < 20000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
     dir.write("t.dbf", image.build());
-    const std::vector<std::vector<std::string>> kListings = {
-        {"t"}, {"/m", "$+ $1 $3", "t"}, {"/s", "t"}, {"/l", "/f3,1", "t", "out"}};
+    // Each listing to standard output of several kinds, or to a named file.
+    enum class Out { Pipe, File, Null, Terminal };
+    struct Case {
+        std::vector<std::string> args;
+        Out out;
+    };
+    const std::vector<Case> kCases = {
+        {{"t"}, Out::Pipe},          {{"t"}, Out::File},  {{"t"}, Out::Null}, {{"t"}, Out::Terminal},
+        {{"/m", "$+ $1 $3", "t"}, Out::Pipe}, {{"/m", "$+ $1 $3", "t"}, Out::File},
+        {{"/s", "t"}, Out::Pipe},    {{"/l", "/f3,1", "t", "out"}, Out::Pipe},
+    };
     const std::string kMessage = "Fatal error: not enough memory.\r\n";
-    test::RunOptions options;
-    options.workDir = dir.path();
-    for (const std::vector<std::string>& args : kListings) {
-        SCOPED_TRACE(args.front());
-        const test::RunResult whole = test::runKorvex(args, options);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args.front() + ", output " + std::to_string(static_cast<int>(c.out)));
+        test::RunOptions options;
+        options.workDir = dir.path();
+        options.stdoutFile = c.out == Out::File ? dir.file("stdout.txt") : c.out == Out::Null ? "/dev/null" : "";
+        options.stdoutTerminal = c.out == Out::Terminal;
+        const bool toFile = c.args.back() == "out";
+        auto written = [&](const test::RunResult& r) {
+            return toFile ? test::readFile(dir.file("out.txt")) : c.out == Out::File ? test::readFile(dir.file("stdout.txt")) : r.out;
+        };
+        const test::RunResult whole = test::runKorvex(c.args, options);
         ASSERT_EQ(0, whole.exitCode);
-        const bool toFile = args.back() == "out";
-        const std::string listing = toFile ? test::readFile(dir.file("out.txt")) : whole.out;
+        const std::string listing = written(whole);
         int listed = 0;
         int refused = 0;
         // Upwards in steps of 16 KiB until the listing has run 8 times in a row.
         for (std::uint64_t kib = 1024, inRow = 0; inRow < 8 && kib < 65536; kib += 16) {
             options.addressSpaceLimit = kib << 10;
-            const test::RunResult r = test::runKorvex(args, options);
+            const test::RunResult r = test::runKorvex(c.args, options);
             options.addressSpaceLimit = 0;
             SCOPED_TRACE(std::to_string(kib) + " KiB: " + r.err);
             ASSERT_EQ(0, r.signal);
@@ -128,7 +142,9 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
             } else {
                 ASSERT_EQ(0, r.exitCode);
                 EXPECT_EQ(test::kBanner, r.err);
-                EXPECT_EQ(listing, toFile ? test::readFile(dir.file("out.txt")) : r.out);
+                if (c.out != Out::Null) {
+                    EXPECT_EQ(listing, written(r));
+                }
                 ++listed;
             }
         }

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
+#include <sched.h>
 #include <string>
 #include <algorithm>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 #include <unistd.h>
 
@@ -111,6 +114,39 @@ protected:
     test::RunOptions options;
 };
 
+// Whether the processes this test starts may run on several processors, so
+// that the program's writer thread starts.
+bool severalProcessors() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+}
+
+// A mask listing of 100-byte records, ten values to a line: about 60 MB
+// from 10 MB of table, written fast, in runs and by the writer thread.
+class BusyListing {
+public:
+    explicit BusyListing(const test::TempDir& dir) {
+        test::TableImage image;
+        image.field("NAME", 'C', 60).field("CODE", 'C', 39);
+        for (int i = 0; i < 100000; ++i) {
+            const std::string name = test::numbered("record ", i);
+            image.record({name, name + "|" + name}, i % 97 == 0);
+        }
+        dir.write("busy.dbf", image.build());
+    }
+    std::vector<std::string> args(const std::string& output = "") const {
+        std::vector<std::string> words = {"/m", "$+ $1$1$1$1$1$1$1$1$1$2", "busy"};
+        if (!output.empty()) words.push_back(output);
+        return words;
+    }
+};
+
+// Whether text is the start of whole.
+bool isPrefix(const std::string& text, const std::string& whole) {
+    return text.size() <= whole.size() && whole.compare(0, text.size(), text) == 0;
+}
+
 TEST_F(FileSpaceTest, AListingThatEndsLeavesNoSpacePastTheEnd) {
     test::RunResult r = runKorvex({"large", "out"}, options);
     ASSERT_EQ(0, r.exitCode);
@@ -125,6 +161,99 @@ TEST_F(FileSpaceTest, EverySignalThatEndsTheRunGivesTheSpaceBackAndActs) {
         EXPECT_EQ(signal, r.signal);
         EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), 0);
         EXPECT_TRUE(isListingPrefix(test::readFile(dir.file("ended.txt"))));
+    }
+}
+
+// A terminating signal while blocks are in flight, at any moment: sent to
+// the process, to the writer's thread, or to the process stopped and then
+// continued (Ctrl-Z, then kill %1). The run ends by the signal, and the file
+// holds a prefix of the listing, no zero byte that the listing did not
+// write, and no space past its end; for a named file and for standard output
+// sent to a file, with the thread and on one processor.
+TEST_F(FileSpaceTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
+    const BusyListing busy(dir);
+    test::RunResult whole = runKorvex(busy.args("whole"), options);
+    ASSERT_EQ(0, whole.exitCode);
+    const std::string listing = test::readFile(dir.file("whole.txt"));
+    ASSERT_GT(listing.size(), 50u << 20);
+
+    struct Delivery {
+        const char* name;
+        bool stopFirst;
+        bool otherThread;
+        bool oneProcessor;
+    };
+    std::vector<Delivery> deliveries = {
+        {"to the process", false, false, false},
+        {"stopped, signalled, continued", true, false, false},
+        {"stopped, signalled, continued on one processor", true, false, true},
+    };
+    if (severalProcessors()) {
+        deliveries.push_back({"to the writer's thread", false, true, false});
+        deliveries.push_back({"to the writer's thread, stopped", true, true, false});
+    } else {
+        std::cout << "one processor: no writer thread to send a signal to\n";
+    }
+    int trial = 0;
+    for (const Delivery& d : deliveries) {
+        for (const bool named : {true, false}) {
+            for (int signal : kTerminatingSignals) {
+                SCOPED_TRACE(std::string(d.name) + (named ? ", named file, " : ", standard output, ") + ::strsignal(signal));
+                test::RunOptions o = options;
+                o.stopFirst = d.stopFirst;
+                o.signalOtherThread = d.otherThread;
+                o.oneProcessor = d.oneProcessor;
+                if (!named) o.stdoutFile = dir.file("ended.txt");
+                // From the second block on, at places that move each trial.
+                ++trial;
+                const std::uint64_t at = (2u << 20) + static_cast<std::uint64_t>(trial % 23) * (1500u << 10) + 4099u * trial;
+                ::unlink(dir.file("ended.txt").c_str());
+                o.signal = signal;
+                o.signalFile = dir.file("ended.txt");
+                o.signalBytes = at;
+                const test::RunResult r = runKorvex(busy.args(named ? "ended" : ""), o);
+                ASSERT_FALSE(r.signalMissed);
+                EXPECT_EQ(signal, r.signal);
+                const std::string text = test::readFile(dir.file("ended.txt"));
+                EXPECT_TRUE(isPrefix(text, listing)) << "first difference at "
+                                                     << std::mismatch(text.begin(), text.end(), listing.begin()).first - text.begin();
+                EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), 0);
+            }
+        }
+    }
+}
+
+// Standard output shared with another process's writer on the same open
+// file (a background job writing to the same "> file"): none of its bytes
+// turn to zeros, and the listing arrives whole among them.
+TEST_F(FileSpaceTest, ASharedStandardOutputKeepsTheOtherWritersBytes) {
+    const BusyListing busy(dir);
+    ASSERT_EQ(0, runKorvex(busy.args("whole"), options).exitCode);
+    const std::string listing = test::readFile(dir.file("whole.txt"));
+    const std::string out = dir.file("shared.txt");
+    test::RunOptions o = options;
+    o.stdoutFile = out;
+    for (bool oneProcessor : {false, true}) {
+        o.oneProcessor = oneProcessor;
+        // The launcher writes "#" lines for as long as the listing runs,
+        // on the descriptor it passes on.
+        o.launcher = {"/bin/sh", "-c", "\"$0\" \"$@\" & k=$!; while kill -0 $k 2>/dev/null; do echo '#'; done; wait $k"};
+        const test::RunResult r = runKorvex(busy.args(), o);
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        std::string text = test::readFile(out);
+        EXPECT_EQ(std::string::npos, text.find('\0')) << "zeros at " << text.find('\0');
+        std::size_t others = 0;
+        std::string mine;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t next = text.find("#\n", at);
+            mine.append(text, at, (next == std::string::npos ? text.size() : next) - at);
+            if (next == std::string::npos) break;
+            ++others;
+            at = next + 2;
+        }
+        EXPECT_GT(others, 0u);
+        EXPECT_TRUE(mine == listing) << "the listing's bytes differ at "
+                                     << std::mismatch(mine.begin(), mine.end(), listing.begin()).first - mine.begin();
     }
 }
 
@@ -242,6 +371,75 @@ TEST_F(FileSpaceTest, ANearlyFullFileSystemKeepsNoSpacePastTheEnd) {
     EXPECT_EQ(0, r.exitCode);
     EXPECT_EQ(expected, test::readFile(mountPoint + "/out.txt"));
     EXPECT_LE(spaceAfterEnd(mountPoint + "/out.txt"), 0);
+}
+
+// A file system of its own mounted for a test, unmounted with it.
+class Mount {
+public:
+    Mount(const std::string& point, const std::string& command) : where(point) {
+        mounted = ::mkdir(point.c_str(), 0755) == 0 && std::system((command + " " + point + " 2>/dev/null").c_str()) == 0;
+    }
+    ~Mount() {
+        if (mounted && std::system(("umount " + where).c_str()) != 0) ADD_FAILURE() << "cannot unmount " << where;
+        ::rmdir(where.c_str());
+    }
+    bool ok() const { return mounted; }
+
+private:
+    std::string where;
+    bool mounted = false;
+};
+
+// Where the space ahead is refused part-way (a small tmpfs, about as large
+// as the listing) or always (ramfs, which allocates nothing ahead): a run
+// that exits 0 wrote the listing exactly; one that fails reports it and
+// leaves a prefix. Neither leaves zeros or space past the end; with the
+// writer thread and on one processor, for a named file and standard output.
+TEST_F(FileSpaceTest, RefusedAllocationsLeaveTheListingOrAPrefix) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
+    test::TableImage image;
+    image.field("NAME", 'C', 100);
+    for (int i = 0; i < 50000; ++i) image.record({test::numbered("record ", i)});
+    dir.write("some.dbf", image.build());
+    ASSERT_EQ(0, runKorvex({"some", "whole"}, options).exitCode);
+    const std::string listing = test::readFile(dir.file("whole.txt"));
+    const std::size_t kib = listing.size() >> 10;
+
+    std::vector<std::string> systems = {"mount -t ramfs ramfs"};
+    for (std::size_t size = kib - 400; size <= kib + 400; size += 100) {
+        systems.push_back("mount -t tmpfs -o size=" + std::to_string(size) + "k tmpfs");
+    }
+    int listed = 0;
+    int failed = 0;
+    for (const std::string& system : systems) {
+        for (const bool oneProcessor : {false, true}) {
+            for (const bool named : {true, false}) {
+                SCOPED_TRACE(system + (oneProcessor ? ", one processor" : "") + (named ? ", named file" : ", standard output"));
+                const Mount mount(dir.file("mnt"), system);
+                if (!mount.ok()) GTEST_SKIP() << "cannot " << system;
+                test::RunOptions o = options;
+                o.oneProcessor = oneProcessor;
+                if (!named) o.stdoutFile = dir.file("mnt/out.txt");
+                const test::RunResult r = runKorvex(named ? std::vector<std::string>{"some", "mnt/out"} : std::vector<std::string>{"some"}, o);
+                const std::string text = test::readFile(dir.file("mnt/out.txt"));
+                if (r.exitCode == 0) {
+                    EXPECT_TRUE(text == listing) << "exit 0 with a listing of " << text.size() << " bytes";
+                    ++listed;
+                } else {
+                    EXPECT_EQ(1, r.exitCode);
+                    EXPECT_EQ(std::string(test::kBanner) + "korvex error: cannot write on the output file " +
+                                  (named ? "mnt/out.txt " : "") + "\r\n",
+                              r.err);
+                    EXPECT_TRUE(isPrefix(text, listing));
+                    ++failed;
+                }
+                EXPECT_EQ(std::string::npos, text.find('\0'));
+                EXPECT_LE(spaceAfterEnd(dir.file("mnt/out.txt")), 0);
+            }
+        }
+    }
+    EXPECT_GT(listed, 0);
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # What each speed device gains: builds the program again with one device
-# taken out at a time (a one-line change to a copy of the committed tree),
-# and times each build's tabular listing into a named file, standard output
-# into a file, a pipe, and the mask of every field, against `cat` of the
-# same table in the same round (interleaved rounds, output removed and the
-# disk written back before each run; medians of the ratios). A row that
-# differs from the first by less than the spread between rounds (about 0.1)
-# shows no gain.
+# left out at a time (the build options KORVEX_WITHOUT and
+# KORVEX_OUTPUT_BLOCK_KIB), and times each build's tabular listing into a
+# named file, standard output into a file, a pipe, and the mask of every
+# field, against `cat` of the same table in the same round (interleaved
+# rounds, output removed and the disk written back before each run; medians
+# of the ratios). A row that differs from the first by less than the spread
+# between rounds (about 0.1) shows no gain. Every build must list the table
+# byte for byte as the committed one does.
 #
 #   bench/devices.sh [RECORDS]     ROUNDS=25  WORK=/tmp/korvex-bench
+#   QUICK=1: 100,000 records and one round, as a check that every row runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
-records=${1:-1000000}
-rounds=${ROUNDS:-25}
+if [ -n "${QUICK:-}" ]; then
+  records=${1:-100000}
+  rounds=${ROUNDS:-1}
+else
+  records=${1:-1000000}
+  rounds=${ROUNDS:-25}
+fi
 work=${WORK:-/tmp/korvex-bench}
 mkdir -p "$work"
 root=$PWD
-trees=$(mktemp -d)
-cleanup() {
-  for tree in "$trees"/src-*; do [ -d "$tree" ] && git -C "$root" worktree remove --force "$tree"; done
-  rm -rf "$trees"
-}
-trap cleanup EXIT
+builds=$(mktemp -d)
+trap 'rm -rf "$builds"' EXIT
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON > /dev/null
 cmake --build build-bench -j "$(nproc)" > /dev/null
@@ -30,34 +33,36 @@ table=$work/table$records.dbf
 [ -f "$table" ] || "$root/build-bench/korvex_make_table" "$table" "$records"
 out=$work/out.txt
 
-# name, file, sed program: the device taken out.
+# name, and the build's options: the device left out.
 variants=(
-  "as committed||"
-  "no space ahead|src/platform/file_space.cc|s|^void FileSpace::extend(std::uint64_t end) {|&\n    if (end) return;|"
-  "space ahead bound 32 MiB|src/platform/file_space.h|s|kMostAhead = 8u << 20|kMostAhead = 32u << 20|"
-  "no writer thread|src/platform/text_output.cc|s|CPU_COUNT(\&cpus) > 1;|CPU_COUNT(\&cpus) > 100000;|"
-  "writer thread on a pipe too|src/platform/text_output.cc|s|::isatty(fd) == 0 \&\& !isPipe(fd) \&\&|::isatty(fd) == 0 \&\&|"
-  "pipe buffer as it is|src/platform/text_output.cc|s|if (isBuffered \&\& fd >= 0 \&\& isPipe(fd)) ::fcntl|if (false) ::fcntl|"
-  "byte scans portable|src/platform/byte_scan.cc|s|^FindAny chooseFindAny() {|&\n    if (true) return findAnyPortable;|"
-  "no line plan|src/listing/line_plan.h|s|^    counterBytes = counterLength;|&\n    if (lineRoom) return;|"
-  "output blocks 256 KiB|src/platform/text_output.h|s|kBlockSize = 512 \* 1024|kBlockSize = 256 * 1024|"
+  "as committed|"
+  "no space ahead|-DKORVEX_WITHOUT=space_ahead"
+  "no writer thread|-DKORVEX_WITHOUT=writer_thread"
+  "no thread, no space ahead|-DKORVEX_WITHOUT=writer_thread;space_ahead"
+  "pipe buffer as it is|-DKORVEX_WITHOUT=pipe_buffer"
+  "byte scans portable|-DKORVEX_WITHOUT=vector_scans"
+  "no line plan|-DKORVEX_WITHOUT=line_plan"
+  "output blocks 256 KiB|-DKORVEX_OUTPUT_BLOCK_KIB=256"
 )
 binaries=()
 for i in "${!variants[@]}"; do
-  IFS='|' read -r name file program <<< "${variants[$i]}"
-  tree=$trees/src-$i
-  git worktree add -q --detach "$tree" HEAD
-  if [ -n "$file" ]; then
-    sed -i "$program" "$tree/$file"
-    if git -C "$tree" diff --quiet; then
-      echo "the change for \"$name\" no longer applies to $file" >&2
-      exit 1
-    fi
-  fi
-  cmake -S "$tree" -B "$trees/build-$i" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF > /dev/null
-  cmake --build "$trees/build-$i" -j "$(nproc)" > /dev/null
-  binaries+=("$trees/build-$i/korvex")
+  IFS='|' read -r name options <<< "${variants[$i]}"
+  # shellcheck disable=SC2086
+  cmake -S "$root" -B "$builds/build-$i" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF $options > /dev/null
+  cmake --build "$builds/build-$i" -j "$(nproc)" > /dev/null
+  binaries+=("$builds/build-$i/korvex")
 done
+
+# Each build lists the table as the committed one does.
+"${binaries[0]}" // "$table" > "$builds/expected" 2> /dev/null
+for i in "${!binaries[@]}"; do
+  if ! "${binaries[$i]}" // "$table" 2> /dev/null | cmp -s - "$builds/expected"; then
+    IFS='|' read -r name _ <<< "${variants[$i]}"
+    echo "the build \"$name\" lists the table otherwise" >&2
+    exit 1
+  fi
+done
+rm -f "$builds/expected"
 
 cat "$table" > /dev/null
 mask='$1$t$2$t$3$t$4$t$5$t$6$t$7$t$8$t$9$t$10'

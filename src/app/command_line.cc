@@ -1,3 +1,6 @@
+// The command line read: each switch handled as the scanner returns it, then
+// the file names settled.
+
 #include "app/command_line.h"
 
 namespace korvex {

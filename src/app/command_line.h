@@ -1,5 +1,8 @@
 #pragma once
 
+// The command line read: the settings the switches ask for, and the input
+// and output names with their default extensions.
+
 #include "app/file_names.h"
 #include "app/switch_scanner.h"
 

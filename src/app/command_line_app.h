@@ -1,5 +1,8 @@
 #pragma once
 
+// The base of a command-line program: its switch scanner and its one
+// operation, run.
+
 #include <cstdint>
 
 #include "app/switch_scanner.h"

@@ -1,3 +1,6 @@
+// File names: the last component, the extension test and the default
+// extension added.
+
 #include "app/file_names.h"
 
 #include <cstring>

@@ -1,5 +1,8 @@
 #pragma once
 
+// File names: room for one, its last component, whether it has an
+// extension, and the default extension added.
+
 #include <cstddef>
 
 namespace korvex {

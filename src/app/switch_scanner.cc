@@ -1,3 +1,6 @@
+// The switch scanner: letters, grouped letters, arguments in the same or the
+// next word, and the end marker.
+
 #include "app/switch_scanner.h"
 
 #include <cstring>

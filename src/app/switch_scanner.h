@@ -1,5 +1,8 @@
 #pragma once
 
+// The switch scanner: the switches of an argument vector, one letter at a
+// time, with their arguments.
+
 namespace korvex {
 
 // Hands out the switches of an argument vector one letter at a time.

@@ -7,7 +7,8 @@
 # by round. The rows take turns, round after round; within a row the three
 # commands start in an order that moves on each round. Every run has its
 # output removed and the disk written back before it starts (untimed), and
-# the tables and reference files are in the page cache. Prints a Markdown
+# the row's table and reference file are read into the page cache before its
+# turns in each round (the reference files are removed at the end). Prints a Markdown
 # table: each row's median time, the medians of its ratios per round to each
 # reference, and the median and spread (lowest to highest) of its ratio to
 # the limit; the limit column names the reference that was the slower in
@@ -145,11 +146,16 @@ names=("${kept[@]}")
 sync
 for name in "${names[@]}"; do cat "${table_of[$name]}" "${listing_of[$name]}" > /dev/null; done
 
+# size FILE: its size in B, kB or MB.
+size() { awk -v b="$(stat -c %s "$1")" 'BEGIN { if (b < 10000) printf "%d B", b; else if (b < 1e7) printf "%.0f kB", b / 1e3; else printf "%.0f MB", b / 1e6 }'; }
 started=$(cut -d ' ' -f 1-3 /proc/loadavg)
-declare -A times
+declare -A times sizes
 whats=(table listing command)
 for ((round = 1; round <= rounds; round++)); do
   for name in "${names[@]}"; do
+    # This machine's page cache gives back pages even with memory free: the
+    # row's files are read again before its turns (untimed).
+    cat "${table_of[$name]}" "${listing_of[$name]}" > /dev/null
     for ((k = 0; k < 3; k++)); do
       what=${whats[$(((k + round) % 3))]}
       times[$name,$what]+="$(time_turn "$name" "$what") "
@@ -157,6 +163,7 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 rm -f "$out"
+for name in "${names[@]}"; do sizes[$name]=$(size "${listing_of[$name]}"); rm -f "${listing_of[$name]}"; done
 # Every turn's seconds, for a closer look at a row's spread.
 for name in "${names[@]}"; do
   for what in "${whats[@]}"; do echo "$name | $what | ${times[$name,$what]}"; done
@@ -171,7 +178,6 @@ ratios() {
                <(tr ' ' '\n' <<< "${3:-$2}" | grep .) |
     awk '{ printf "%.2f\n", $1 / ($2 > $3 ? $2 : $3) }' | sort -g
 }
-size() { awk -v b="$(stat -c %s "$1")" 'BEGIN { if (b < 10000) printf "%d B", b; else if (b < 1e7) printf "%.0f kB", b / 1e3; else printf "%.0f MB", b / 1e6 }'; }
 records() { od -An -tu4 -j4 -N4 "$1" | tr -d ' '; }
 
 echo "$(date -u +%F), $(nproc) of $(nproc --all) processors ($(taskset -pc $$ | sed 's/.*: //')), $(uname -sr); $rounds rounds;" \
@@ -188,7 +194,7 @@ for name in "${names[@]}"; do
   r=$(ratios "$c" "$t" "$l")
   ms=$(awk -v s="$(median "$c")" 'BEGIN { printf "%.3g", s * 1000 }')
   [ "${kind_of[$name]}" = null ] && limit="${limit/ (/ > \/dev\/null (}"
-  echo "| $name | $(records "${table_of[$name]}") | $(size "${table_of[$name]}") | $(size "${listing_of[$name]}") |" \
+  echo "| $name | $(records "${table_of[$name]}") | $(size "${table_of[$name]}") | ${sizes[$name]} |" \
        "$limit | $ms | $(median "$(ratios "$c" "$t")") | $(median "$(ratios "$c" "$l")") |" \
        "$(median "$r") | $(head -n 1 <<< "$r")–$(tail -n 1 <<< "$r") |"
 done

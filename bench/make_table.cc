@@ -1,9 +1,20 @@
 // Writes a large sample table, the same bytes on every run: Character,
 // Numeric, Date and Logical fields, about one record in forty deleted. No
 // Memo field, so that the peers timed beside the tool need no memo file.
-// With "wide", a table of 127 short fields of every listable type instead.
+// A shape after the record count makes another table instead:
 //
-//   korvex_make_table FILE [RECORDS [wide]]     (1,000,000 records by default)
+//   wide          127 short fields of every listable type, the names of the
+//                 Numeric ones longer than their fields
+//   alternate     the sample table with every second record deleted
+//   length=N      records of N bytes, deletion flag included: one Logical
+//                 field for 2, else Character fields of up to 255 bytes
+//   fields=N      N Character fields of 8 bytes
+//
+// The shapes of Character fields hold letters with a blank tail of any
+// length, and have about one record in forty deleted, like the sample.
+//
+//   korvex_make_table FILE [RECORDS [SHAPE]]     (1,000,000 records by default)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +79,65 @@ std::string date(Random& r, int fromYear, int years) {
     return text;
 }
 
+// Writes the header of a table of these fields; no date of last update.
+void writeHeader(std::FILE* out, std::uint32_t records, const std::vector<Field>& fields) {
+    int recordLength = 1;
+    for (const Field& f : fields) recordLength += f.length;
+    const int headerLength = 32 + 32 * static_cast<int>(fields.size()) + 1;
+    std::string header(32, '\0');
+    header[0] = 0x03;
+    put32(header, 4, records);
+    put16(header, 8, static_cast<unsigned>(headerLength));
+    put16(header, 10, static_cast<unsigned>(recordLength));
+    for (const Field& f : fields) {
+        std::string d(32, '\0');
+        std::memcpy(&d[0], f.name, std::strlen(f.name));
+        d[11] = f.type;
+        d[16] = static_cast<char>(f.length);
+        d[17] = static_cast<char>(f.decimals);
+        header += d;
+    }
+    header += '\x0D';
+    std::fwrite(header.data(), 1, header.size(), out);
+}
+
 }  // namespace
+
+// Character fields of these lengths (one Logical field when lengths is
+// {0}): letters, then blanks to the end of the field from a random point.
+int writeCharacters(std::FILE* out, std::uint32_t records, const std::vector<int>& lengths) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < lengths.size(); ++i) names.push_back("C" + std::to_string(i + 1));
+    std::vector<Field> fields;
+    const bool logical = lengths.size() == 1 && lengths[0] == 0;
+    if (logical) {
+        fields.push_back({"L", 'L', 1, 0});
+    } else {
+        for (std::size_t i = 0; i < lengths.size(); ++i) fields.push_back({names[i].c_str(), 'C', lengths[i], 0});
+    }
+    writeHeader(out, records, fields);
+    Random r;
+    std::string block;
+    for (std::uint32_t n = 0; n < records; ++n) {
+        block += r.below(40) == 0 ? '*' : ' ';
+        if (logical) {
+            block += "TFYN?"[r.below(5)];
+        } else {
+            for (const int length : lengths) {
+                const int letters = static_cast<int>(r.below(static_cast<std::uint32_t>(length) + 1));
+                for (int k = 0; k < letters; ++k) block += static_cast<char>('a' + r.below(26));
+                block.append(static_cast<std::size_t>(length - letters), ' ');
+            }
+        }
+        if (block.size() >= 65536) {
+            std::fwrite(block.data(), 1, block.size(), out);
+            block.clear();
+        }
+    }
+    std::fwrite(block.data(), 1, block.size(), out);
+    std::fputc(0x1A, out);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
 
 // 127 fields F1..F127 of lengths 1 to 9, Character, Numeric, Date and Logical.
 int writeWide(std::FILE* out, std::uint32_t records) {
@@ -120,10 +189,31 @@ int writeWide(std::FILE* out, std::uint32_t records) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [RECORDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [RECORDS [wide | alternate | length=N | fields=N]]\n", argv[0]);
         return 2;
     }
     const std::uint32_t records = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1000000;
+    const std::string shape = argc > 3 ? argv[3] : "";
+    std::vector<int> lengths;
+    if (shape.rfind("length=", 0) == 0) {
+        const int length = std::atoi(shape.c_str() + 7);
+        if (length < 2 || length > 65535) {
+            std::fprintf(stderr, "%s: a record length from 2 to 65535\n", argv[0]);
+            return 2;
+        }
+        if (length == 2) lengths.push_back(0);
+        for (int left = length - 1; length > 2 && left > 0; left -= 255) lengths.push_back(std::min(left, 255));
+    } else if (shape.rfind("fields=", 0) == 0) {
+        const int count = std::atoi(shape.c_str() + 7);
+        if (count < 1 || count > 2046) {
+            std::fprintf(stderr, "%s: a field count from 1 to 2046\n", argv[0]);
+            return 2;
+        }
+        lengths.assign(static_cast<std::size_t>(count), 8);
+    } else if (!shape.empty() && shape != "wide" && shape != "alternate") {
+        std::fprintf(stderr, "%s: unknown shape %s\n", argv[0], shape.c_str());
+        return 2;
+    }
     const int fieldCount = static_cast<int>(std::size(kFields));
     int recordLength = 1;
     for (const Field& f : kFields) recordLength += f.length;
@@ -152,13 +242,17 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    if (argc > 3 && std::strcmp(argv[3], "wide") == 0) return writeWide(out, records);
+    if (shape == "wide") return writeWide(out, records);
+    if (!lengths.empty()) return writeCharacters(out, records, lengths);
     std::fwrite(header.data(), 1, header.size(), out);
+    const bool alternate = shape == "alternate";
     Random r;
     std::string record;
     char number[32];
     for (std::uint32_t i = 0; i < records; ++i) {
-        record.assign(1, r.below(40) == 0 ? '*' : ' ');
+        // The draw is made either way, so that both tables hold the same values.
+        const bool deleted = r.below(40) == 0;
+        record.assign(1, (alternate ? i % 2 == 1 : deleted) ? '*' : ' ');
         cell(record, std::string(kFirst[r.below(std::size(kFirst))]) + " " + kLast[r.below(std::size(kLast))],
              24, false);
         cell(record, kCities[r.below(std::size(kCities))], 16, false);

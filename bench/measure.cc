@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
     }
     for (auto* times : {&seconds, &user, &system}) std::sort(times->begin(), times->end());
     const std::size_t middle = seconds.size() / 2;
-    std::printf("%.4f %ld %.4f %.4f\n", seconds[middle], peakKiB, user[middle], system[middle]);
+    std::printf("%.6f %ld %.4f %.4f\n", seconds[middle], peakKiB, user[middle], system[middle]);
     return 0;
 }

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Holds every shape of table to the speed of writing its own listing. Each
+# row is timed against two references in the same round: `cat` of its table
+# and `cat` of a file as large as its listing (the listing itself, written
+# once beforehand). The listing cannot be faster than writing its bytes nor
+# than reading the table, so the row's limit is the slower of the two, round
+# by round. The rows take turns, round after round; within a row the three
+# commands start in an order that moves on each round. Every run has its
+# output removed and the disk written back before it starts (untimed), and
+# the row's table and reference file are read into the page cache before its
+# turns in each round (the reference files are removed at the end). Prints a Markdown
+# table: each row's median time, the medians of its ratios per round to each
+# reference, and the median and spread (lowest to highest) of its ratio to
+# the limit; the limit column names the reference that was the slower in
+# most rounds, and in how many.
+#
+#   bench/shapes.sh
+#   ROUNDS=15  WORK=/tmp/korvex-bench
+#   BYTES=100000000 (the size of each table of the record-length, field-count
+#     and 127-field rows)
+#   BIG=10000000 (the records of the largest table; 0 leaves it out)
+#   QUICK=1 (3 rounds, tables of 10 MB, no largest table: under a minute)
+#   taskset -c 0-5 bench/shapes.sh pins the whole run to six processors.
+# Every turn's seconds are left in WORK/shapes-times.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${QUICK:-0}" = 1 ]; then
+  rounds=${ROUNDS:-3}; bytes=${BYTES:-10000000}; big=${BIG:-0}
+else
+  rounds=${ROUNDS:-15}; bytes=${BYTES:-100000000}; big=${BIG:-10000000}
+fi
+work=${WORK:-/tmp/korvex-bench}
+mkdir -p "$work"
+
+if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+  for peer in pgdbf:pgdbf dbview:dbview dbfdump:shapelib; do
+    if ! command -v "${peer%%:*}" > /dev/null; then
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${peer#*:}" > /dev/null 2>&1 ||
+        { apt-get update -qq > /dev/null 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${peer#*:}" > /dev/null 2>&1; } || true
+    fi
+  done
+fi
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON > /dev/null
+cmake --build build-bench -j "$(nproc)" > /dev/null
+korvex=$PWD/build-bench/korvex
+measure=$PWD/build-bench/korvex_measure
+make_table=$PWD/build-bench/korvex_make_table
+out=$work/out.txt
+
+# table NAME RECORDS [SHAPE]: the table's path; it is made when missing.
+table() {
+  local file=$work/shape-$1-$2.dbf
+  [ -f "$file" ] || "$make_table" "$file" "$2" ${3:+"$3"}
+  echo "$file"
+}
+
+# Rows: name, table, where the output goes, command, runs per turn.
+#   named   the command writes @OUT@; `cat` writes into a file
+#   stdout  the command's standard output and `cat`'s go into a file
+#   null    both go to /dev/null
+# A turn of a tiny table is the median of several runs, one after another.
+names=()
+declare -A table_of kind_of command_of runs_of
+add() {
+  names+=("$1")
+  table_of[$1]=$2
+  kind_of[$1]=$3
+  command_of[$1]=$4
+  runs_of[$1]=${5:-1}
+}
+
+for length in 2 4 8 16 32 64 128 4096; do
+  t=$(table "length$length" $((bytes / length)) "length=$length")
+  if [ "$length" = 2 ]; then what="one Logical field"
+  elif [ "$length" -le 256 ]; then what="one Character field"
+  else what="$(((length + 253) / 255)) Character fields"; fi
+  add "$length-byte records ($what)" "$t" named "$korvex // $t @OUT@"
+done
+t=$(table fields1 $((bytes / 9)) fields=1)
+add "1 field (Character, 8 bytes)" "$t" named "$korvex // $t @OUT@"
+t=$(table fields255 $((bytes / 2041)) fields=255)
+add "255 fields (Character, 8 bytes)" "$t" named "$korvex // $t @OUT@"
+t=$(table wide $((bytes / 596)) wide)
+add "127 fields, names wider than the Numeric ones" "$t" named "$korvex // $t @OUT@"
+
+sample=$(table sample 1000000)
+# shellcheck disable=SC2016 # the mask's macros are the tool's, not the shell's
+mask='$1$t$2$t$3$t$4$t$5$t$6$t$7'
+add "tabular into a named file" "$sample" named "$korvex // $sample @OUT@"
+add "tabular, standard output into a file" "$sample" stdout "$korvex // $sample"
+add "mask with the counter, \`\$+\$t\$1…\$7\`" "$sample" named "$korvex /m '\$+\$t$mask' // $sample @OUT@"
+add "mask, \`\$1\$t…\$7\`" "$sample" named "$korvex /m '$mask' // $sample @OUT@"
+add "\`/f1,3\`" "$sample" named "$korvex /f1,3 // $sample @OUT@"
+add "standard output /dev/null" "$sample" null "$korvex // $sample"
+t=$(table alternate 1000000 alternate)
+add "\`/d\`, every second record deleted" "$t" named "$korvex /d // $t @OUT@"
+
+counts=(1 100 10000)
+[ "$big" != 0 ] && counts+=("$big")
+for n in "${counts[@]}"; do
+  t=$(table sample "$n")
+  runs=1
+  [ "$n" -le 10000 ] && runs=11
+  add "tabular, $n record$([ "$n" = 1 ] || echo s)" "$t" named "$korvex // $t @OUT@" "$runs"
+done
+one=$(table sample 1)
+command -v pgdbf > /dev/null && add "pgdbf, 1 record" "$one" stdout "pgdbf $one" 11
+command -v dbview > /dev/null && add "dbview -b -t, 1 record" "$one" stdout "dbview -b -t -d , $one" 11
+command -v dbfdump > /dev/null && add "dbfdump, 1 record" "$one" stdout "dbfdump $one" 11
+
+# time NAME WHAT: one turn of the row's command (WHAT "command") or of `cat`
+# of its table ("table") or of its listing ("listing"); prints the seconds.
+time_turn() {
+  local name=$1 what=$2 target=- command
+  case $what in
+    command) command=${command_of[$name]//@OUT@/$out} ;;
+    table) command="cat ${table_of[$name]}" ;;
+    listing) command="cat ${listing_of[$name]}" ;;
+  esac
+  if [ "${kind_of[$name]}" = stdout ] || { [ "${kind_of[$name]}" = named ] && [ "$what" != command ]; }; then
+    target=$out
+  fi
+  # shellcheck disable=SC2086
+  eval "\"$measure\" ${runs_of[$name]} \"$target\" \"$out\" -- $command" | cut -d ' ' -f 1
+}
+
+# Each row's listing, written once: the reference file as large as it. A
+# row whose command fails (a peer that refuses the table) is left out.
+declare -A listing_of
+kept=()
+for i in "${!names[@]}"; do
+  name=${names[$i]}
+  listing=$work/listing-$i.txt
+  listing_of[$name]=$listing
+  command=${command_of[$name]}
+  target=$listing
+  if [ "${kind_of[$name]}" = named ]; then target=-; command=${command//@OUT@/$listing}; fi
+  if eval "\"$measure\" 1 \"$target\" \"$listing\" -- $command" > /dev/null 2>&1; then
+    kept+=("$name")
+  else
+    echo "$name: the command fails, left out" >&2
+  fi
+done
+names=("${kept[@]}")
+sync
+for name in "${names[@]}"; do cat "${table_of[$name]}" "${listing_of[$name]}" > /dev/null; done
+
+# size FILE: its size in B, kB or MB.
+size() { awk -v b="$(stat -c %s "$1")" 'BEGIN { if (b < 10000) printf "%d B", b; else if (b < 1e7) printf "%.0f kB", b / 1e3; else printf "%.0f MB", b / 1e6 }'; }
+started=$(cut -d ' ' -f 1-3 /proc/loadavg)
+declare -A times sizes
+whats=(table listing command)
+for ((round = 1; round <= rounds; round++)); do
+  for name in "${names[@]}"; do
+    # This machine's page cache gives back pages even with memory free: the
+    # row's files are read again before its turns (untimed).
+    cat "${table_of[$name]}" "${listing_of[$name]}" > /dev/null
+    for ((k = 0; k < 3; k++)); do
+      what=${whats[$(((k + round) % 3))]}
+      times[$name,$what]+="$(time_turn "$name" "$what") "
+    done
+  done
+done
+rm -f "$out"
+for name in "${names[@]}"; do sizes[$name]=$(size "${listing_of[$name]}"); rm -f "${listing_of[$name]}"; done
+# Every turn's seconds, for a closer look at a row's spread.
+for name in "${names[@]}"; do
+  for what in "${whats[@]}"; do echo "$name | $what | ${times[$name,$what]}"; done
+done > "$work/shapes-times.txt"
+
+# median LIST: the median of the numbers.
+median() { tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# ratios A B [C]: the round-by-round ratios of A to B (to the larger of B
+# and C when C is given), sorted.
+ratios() {
+  paste -d ' ' <(tr ' ' '\n' <<< "$1" | grep .) <(tr ' ' '\n' <<< "$2" | grep .) \
+               <(tr ' ' '\n' <<< "${3:-$2}" | grep .) |
+    awk '{ printf "%.2f\n", $1 / ($2 > $3 ? $2 : $3) }' | sort -g
+}
+records() { od -An -tu4 -j4 -N4 "$1" | tr -d ' '; }
+
+echo "$(date -u +%F), $(nproc) of $(nproc --all) processors ($(taskset -pc $$ | sed 's/.*: //')), $(uname -sr); $rounds rounds;" \
+     "load $started at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) at the end; every turn in $work/shapes-times.txt"
+echo
+echo "| row | records | table | listing | limit | ms | ÷ cat table | ÷ cat listing | ÷ limit | spread |"
+echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---|"
+for name in "${names[@]}"; do
+  t=${times[$name,table]} l=${times[$name,listing]} c=${times[$name,command]}
+  slower=$(paste -d ' ' <(tr ' ' '\n' <<< "$l" | grep .) <(tr ' ' '\n' <<< "$t" | grep .) | awk '$1 > $2' | wc -l)
+  limit="cat table"
+  [ $((2 * slower)) -gt "$rounds" ] && { limit="cat listing"; slower=$((rounds - slower)); }
+  limit="$limit ($((rounds - slower))/$rounds)"
+  r=$(ratios "$c" "$t" "$l")
+  ms=$(awk -v s="$(median "$c")" 'BEGIN { printf "%.3g", s * 1000 }')
+  [ "${kind_of[$name]}" = null ] && limit="${limit/ (/ > \/dev\/null (}"
+  echo "| $name | $(records "${table_of[$name]}") | $(size "${table_of[$name]}") | ${sizes[$name]} |" \
+       "$limit | $ms | $(median "$(ratios "$c" "$t")") | $(median "$(ratios "$c" "$l")") |" \
+       "$(median "$r") | $(head -n 1 <<< "$r")–$(tail -n 1 <<< "$r") |"
+done

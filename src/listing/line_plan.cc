@@ -159,6 +159,56 @@ bool LinePlan::checkRecord(int k, std::vector<unsigned char>& record, char* coun
     return true;
 }
 
+bool LinePlan::runsWriteTheirLines() const {
+    // Records of the check's mixed kinds back to back, with bytes between
+    // them where the stride is wider than the record, and an ending of two
+    // bytes no line holds alike.
+    constexpr std::size_t kRecords = 5;
+    constexpr char kEnding[] = {'\xE1', '\xE2'};
+    std::size_t recordLength = 1;
+    for (std::uint32_t offset : offsets) recordLength = std::max<std::size_t>(recordLength, offset + 16);
+    for (const Extra& e : extras) recordLength = std::max<std::size_t>(recordLength, e.offset + 16);
+    const std::size_t stride = recordLength + 3;
+    std::vector<unsigned char> records(kRecords * stride + kCopySlack);
+    std::vector<unsigned char> one(stride);
+    char counter[16 + kCopySlack];
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        checkRecord(static_cast<int>(255 + i), one, counter);
+        std::copy(one.begin(), one.end(), records.begin() + static_cast<std::ptrdiff_t>(i * stride));
+    }
+    const std::size_t step = length + sizeof kEnding;
+    std::vector<char> expected(kRecords * step + 2 * kCopySlack);
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        execute(records.data() + i * stride, nullptr, expected.data() + i * step, LinePath::PlanPortable);
+        std::memcpy(expected.data() + i * step + length, kEnding, sizeof kEnding);
+    }
+    for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2}) {
+        if (!runs(path)) continue;
+        for (std::size_t count = 1; count <= kRecords; ++count) {
+            std::vector<char> got(kRecords * step + 2 * kCopySlack);
+            const std::size_t n = executeRun(records.data(), count, stride, kEnding, sizeof kEnding, got.data(), path);
+            if (n != count * step || std::memcmp(got.data(), expected.data(), n) != 0) return false;
+        }
+    }
+    return true;
+}
+
+std::size_t LinePlan::executeRun(const unsigned char* first, std::size_t count, std::size_t stride, const char* ending,
+                                 std::size_t endLength, char* out, LinePath path) const {
+    const LinePath chosen = path == LinePath::Automatic || path == LinePath::Cells ? widest : path;
+    if (chosen != LinePath::PlanPortable && constants.size() == 1 && extras.empty() && length + endLength <= 16) {
+        return executeRunOfOnePiece(first, count, stride, ending, endLength, out);
+    }
+    char* at = out;
+    const unsigned char* record = first;
+    for (std::size_t i = 0; i < count; ++i, record += stride) {
+        execute(record, nullptr, at, chosen);
+        std::memcpy(at + length, ending, endLength);
+        at += length + endLength;
+    }
+    return static_cast<std::size_t>(at - out);
+}
+
 namespace {
 
 void shufflePortable(char* out, const unsigned char* record, const std::uint8_t* shuffle, std::uint32_t offset) {
@@ -243,7 +293,31 @@ __attribute__((target("avx2"))) void LinePlan::executeAvx2(const unsigned char* 
     if (i < n) writePiece(line + 16 * i, constant[i].bytes, record, offset[i], shuffle[i].bytes);
     addExtras(record, line, extras);
 }
+// The line's piece with the ending in the bytes after the line, then one
+// shuffle and one store a record; the next line's store overwrites what
+// this one wrote past its ending.
+__attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(const unsigned char* first,
+                                                                           std::size_t count, std::size_t stride,
+                                                                           const char* ending, std::size_t endLength,
+                                                                           char* out) const {
+    Bytes16 ended = constants[0];
+    std::memcpy(ended.bytes + length, ending, endLength);
+    const __m128i constant = _mm_load_si128(reinterpret_cast<const __m128i*>(ended.bytes));
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(shuffles[0].bytes));
+    const unsigned char* record = first + offsets[0];
+    const std::size_t step = length + endLength;
+    char* at = out;
+    for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(constant, _mm_shuffle_epi8(window, shuffle)));
+    }
+    return static_cast<std::size_t>(at - out);
+}
 #else
+std::size_t LinePlan::executeRunOfOnePiece(const unsigned char* first, std::size_t count, std::size_t stride,
+                                           const char* ending, std::size_t endLength, char* out) const {
+    return executeRun(first, count, stride, ending, endLength, out, LinePath::PlanPortable);
+}
 void LinePlan::executeSsse3(const unsigned char* record, char* line) const { executePortable(record, line); }
 void LinePlan::executeAvx2(const unsigned char* record, char* line) const { executePortable(record, line); }
 #endif

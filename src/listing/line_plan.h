@@ -33,6 +33,10 @@ public:
     // A plan is made for lines and records up to this size; longer ones are
     // built cell by cell.
     static constexpr std::size_t kMaxBytes = 1u << 16;
+    // The lines a plan must be used for to repay its making and its check,
+    // about the cost of this many lines built cell by cell; the builders
+    // make none for fewer.
+    static constexpr std::size_t kRepaidAfter = 2048;
 
     // build(record, counter, line) builds the line of a record without NUL
     // bytes cell by cell and returns its length; record holds recordLength
@@ -80,6 +84,19 @@ public:
         return length;
     }
 
+    // Writes the lines of count records from first, stride bytes apart,
+    // each followed by the ending's endLength bytes, back to back into out,
+    // and answers the bytes written. A line of at most 16 bytes with its
+    // ending (a short record's) takes one shuffle and one store; longer ones
+    // are written as execute() writes them. The ending is the caller's: the
+    // plan knows its bytes and nothing more.
+    // Requires: usable(); counterLength() == 0; each record has kCopySlack
+    // readable bytes behind it and no NUL byte; endLength <= 2; out holds
+    // count * (lineLength() + endLength) + kCopySlack bytes; runs(path) for
+    // a plan path.
+    std::size_t executeRun(const unsigned char* first, std::size_t count, std::size_t stride, const char* ending,
+                           std::size_t endLength, char* out, LinePath path = LinePath::Automatic) const;
+
 private:
     // 16 bytes of the line or of the record.
     struct alignas(16) Bytes16 {
@@ -115,6 +132,12 @@ private:
     void executePortable(const unsigned char* record, char* line) const;
     void executeSsse3(const unsigned char* record, char* line) const;
     void executeAvx2(const unsigned char* record, char* line) const;
+    // executeRun() for a line that fits one piece with its ending.
+    std::size_t executeRunOfOnePiece(const unsigned char* first, std::size_t count, std::size_t stride,
+                                     const char* ending, std::size_t endLength, char* out) const;
+    // Whether the runs of the check records come out of executeRun() as
+    // execute() writes them, line by line, on every path this processor runs.
+    bool runsWriteTheirLines() const;
 
     // Piece i of the line is constants[i] with the 16 record bytes from
     // offsets[i] shuffled in as shuffles[i] says: the source byte of each,
@@ -167,6 +190,7 @@ void LinePlan::compile(std::size_t recordLength, std::size_t counterLength, std:
         const std::size_t got = fast(record.data(), counter, byPlan.data());
         if (got != expected || std::memcmp(byRules.data(), byPlan.data(), got) != 0) ready = false;
     }
+    if (ready && counterBytes == 0 && !runsWriteTheirLines()) ready = false;
 }
 
 }  // namespace korvex

@@ -33,7 +33,8 @@ int formatDecimal(char* text, std::int32_t value) {
 }  // namespace
 
 MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields,
-                         const CountryInfo& country, bool fourDigitYears, std::size_t counterWidth)
+                         const CountryInfo& country, bool fourDigitYears, std::size_t counterWidth,
+                         std::size_t lines)
     : dates{.format = country.dateFormat, .separator = country.dateSeparator[0], .fourDigitYears = fourDigitYears} {
     // Characters join the run behind the last step; before the first value
     // they make a step of their own.
@@ -84,6 +85,7 @@ MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields
     }
     text.append(kCopySlack, '\0');
 
+    if (lines < LinePlan::kRepaidAfter) return;
     std::size_t recordBytes = 1;
     for (const Step& step : steps) recordBytes = std::max<std::size_t>(recordBytes, step.position + step.available);
     const std::size_t counterLength = counterUsed ? counterWidth : 0;

@@ -13,6 +13,8 @@
 #include "listing/text_shaping.h"
 #include "platform/country_info.h"
 #include "platform/short_copy.h"
+#include "platform/text_output.h"
+#include "table/dbf_table.h"
 
 namespace korvex {
 
@@ -33,9 +35,11 @@ public:
     // grown to 10 characters take behind it.
     static constexpr std::size_t kLineRoom = kLineLimit + 2 * kCopySlack;
 
-    // counterWidth: the width the counter is widened to, for the plan.
+    // counterWidth: the width the counter is widened to, for the plan;
+    // lines: how many lines are to be built, which tells whether a plan
+    // repays its making.
     MaskProgram(const char* mask, const std::vector<FieldFacts>& fields, const CountryInfo& country,
-                bool fourDigitYears, std::size_t counterWidth);
+                bool fourDigitYears, std::size_t counterWidth, std::size_t lines = LinePlan::kRepaidAfter);
 
     bool usesCounter() const { return counterUsed; }
     bool hasPlan() const { return plan.usable(); }
@@ -56,6 +60,24 @@ public:
     static constexpr std::size_t kCounterRoom = 16 + kCopySlack;
     std::size_t build(const unsigned char* record, bool plain, const char* counter,
                       std::size_t counterLength, char* line, LinePath path = LinePath::Automatic) const;
+
+    // Adds the lines of a run of records to the batch, which has room for
+    // them (lineRoom(run.plain) each), the counter going one up with each.
+    template <typename Counter>
+    void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines, Counter& counter) const {
+        if (!counterUsed && run.count > 1 && lines.newlineFreeLines() && plan.holdsFor(run.plain, 0)) {
+            // Fast path: the plan replays the whole run, line endings included.
+            lines.addEnded(plan.executeRun(run.first, run.count, run.stride, lines.ending(), lines.endingLength(),
+                                           lines.room()),
+                           run.count);
+            return;
+        }
+        const unsigned char* record = run.first;
+        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
+            lines.add(build(record, run.plain, counter.text(), counterUsed ? counter.length() : 0, lines.room()));
+            if (counterUsed) counter.advance();
+        }
+    }
 
 private:
     std::size_t buildSteps(const unsigned char* record, bool plain, const char* counter,

@@ -99,7 +99,7 @@ void TableFormatter::writeHeader(bool fourDigitYears) {
 }
 
 void TableFormatter::writeRecords(bool fourDigitYears) {
-    TabularLine line(listedFields, countryInfo, fourDigitYears);
+    TabularLine line(listedFields, countryInfo, fourDigitYears, inputTable->recordCount());
     writeLines(line);
 }
 
@@ -117,12 +117,7 @@ public:
         return !program.usesCounter() || counter.keepsWidth() ? program.lineRoom(plain) : MaskProgram::kLineRoom;
     }
     bool cleanLinesHoldNoLineFeed() const { return program.cleanLinesHoldNoLineFeed(); }
-    std::size_t build(const unsigned char* record, bool plain, char* line) {
-        const bool counted = program.usesCounter();
-        const std::size_t length = program.build(record, plain, counter.text(), counted ? counter.length() : 0, line);
-        if (counted) counter.advance();
-        return length;
-    }
+    void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines) { program.writeLines(run, lines, counter); }
 
 private:
     const MaskProgram& program;
@@ -133,7 +128,7 @@ private:
 
 void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
     const std::uint32_t recordCount = inputTable->recordCount();
-    const MaskProgram program(mask, fields, countryInfo, fourDigitYears, MaskCounter(recordCount).width());
+    const MaskProgram program(mask, fields, countryInfo, fourDigitYears, MaskCounter(recordCount).width(), recordCount);
     CountedMask lines(program, recordCount);
     writeLines(lines);
 }
@@ -151,10 +146,7 @@ void TableFormatter::writeLines(Builder& builder) {
         const DbfTable::RecordRun run = table.run(TextOutput::linesAtOnce(cleanRoom));
         TextOutput::Lines lines = outputStream.lines(run.count, builder.lineRoom(run.plain),
                                                      run.lineFeedFree && cleanLinesFree);
-        const unsigned char* record = run.first;
-        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
-            lines.add(builder.build(record, run.plain, lines.room()));
-        }
+        builder.writeLines(run, lines);
         lines.commit();
         table.pass(run);
     }

@@ -17,7 +17,7 @@ constexpr std::size_t kWidestCell = 255;
 }  // namespace
 
 TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
-                         bool fourDigitYears)
+                         bool fourDigitYears, std::size_t lines)
     : dates{.format = country.dateFormat, .separator = country.dateSeparator[0], .fourDigitYears = fourDigitYears} {
     std::size_t recordBytes = 1;
     for (const FieldFacts* field : listed) {
@@ -34,7 +34,7 @@ TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const Cou
         longest += std::max<std::size_t>({column.available, 10, column.nameLength}) + 1;
         recordBytes = std::max<std::size_t>(recordBytes, column.position + column.available);
     }
-    if (columns.empty()) return;
+    if (columns.empty() || lines < LinePlan::kRepaidAfter) return;
 
     std::vector<std::uint32_t> starts;
     std::vector<unsigned char> probe(recordBytes + kCopySlack, 'x');

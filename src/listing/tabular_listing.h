@@ -11,6 +11,8 @@
 #include "listing/line_plan.h"
 #include "listing/text_shaping.h"
 #include "platform/country_info.h"
+#include "platform/text_output.h"
+#include "table/dbf_table.h"
 
 namespace korvex {
 
@@ -23,8 +25,10 @@ namespace korvex {
 // Cells are separated by TAB.
 class TabularLine {
 public:
+    // lines: how many lines are to be built, which tells whether a plan
+    // repays its making.
     TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
-                bool fourDigitYears);
+                bool fourDigitYears, std::size_t lines = LinePlan::kRepaidAfter);
 
     bool empty() const { return columns.empty(); }
     // The most bytes build() writes for a line.
@@ -49,6 +53,28 @@ public:
             return length;
         }
         return buildCells(record, plain, line);
+    }
+
+    // Adds the lines of a run of records to the batch, which has room for
+    // them (lineRoom(run.plain) each).
+    void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines) const {
+        if (run.count > 1 && lines.newlineFreeLines() && plan.holdsFor(run.plain, 0)) {
+            // Fast path: the plan replays the whole run, line endings
+            // included, and the cells that read their values are built over
+            // each line.
+            char* const start = lines.room();
+            const std::size_t written = plan.executeRun(run.first, run.count, run.stride, lines.ending(),
+                                                        lines.endingLength(), start);
+            if (!patches.empty()) {
+                const std::size_t step = plan.lineLength() + lines.endingLength();
+                const unsigned char* record = run.first;
+                for (std::size_t i = 0; i < run.count; ++i, record += run.stride) applyPatches(record, start + i * step);
+            }
+            lines.addEnded(written, run.count);
+            return;
+        }
+        const unsigned char* record = run.first;
+        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) lines.add(build(record, run.plain, lines.room()));
     }
 
     bool hasPlan() const { return plan.usable(); }

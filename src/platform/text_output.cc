@@ -23,8 +23,6 @@ namespace korvex {
 
 namespace {
 
-constexpr char kLineEnd[] = {'\r', '\n'};
-
 std::size_t wholePages(std::size_t bytes) { return (bytes + PageBuffer::kPage - 1) / PageBuffer::kPage * PageBuffer::kPage; }
 
 // Whether the process may run on more than one processor.

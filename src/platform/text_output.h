@@ -99,6 +99,7 @@ private:
     class Writer;
 
     static constexpr std::size_t kLineEndLength = 2;
+    static constexpr char kLineEnd[kLineEndLength] = {'\r', '\n'};
     // The line end and the short copies' slack behind a reserved line.
     static constexpr std::size_t kLineRoomExtra = kLineEndLength + kCopySlack;
     static constexpr std::size_t kBatchBytes = 32 * 1024;
@@ -157,12 +158,24 @@ public:
             at = out.addLineWithNewlines(at, length, left * (lineLength + kLineEndLength));
             return;
         }
-        at[length] = '\r';
-        at[length + 1] = '\n';
+        at[length] = kLineEnd[0];
+        at[length + 1] = kLineEnd[1];
         at += length + kLineEndLength;
     }
     void commit() {
         if (!out.isFailed()) out.fill = static_cast<std::size_t>(at - out.current.data());
+    }
+
+    // For lines built with their endings in place, many at a time: the bytes
+    // that end a line, which the builder copies after each line as they are,
+    // and addEnded(), which takes bytes holding count such lines. Only for a
+    // batch whose lines hold no newline of their own.
+    bool newlineFreeLines() const { return newlineFree; }
+    static const char* ending() { return kLineEnd; }
+    static constexpr std::size_t endingLength() { return kLineEndLength; }
+    void addEnded(std::size_t bytes, std::size_t count) {
+        at += bytes;
+        left -= count;
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "app/output_guard.h"
 #include "listing/structure_listing.h"
 #include "listing/table_formatter.h"
 
@@ -75,9 +76,12 @@ void ConverterApp::writeHelp() {
 
 void ConverterApp::openOutput() {
     const char* outputName = commandLine.outputName;
-    // Creating the output empties it; on the table itself that would destroy
-    // the data before it is read.
-    if (sameFile(commandLine.inputName, outputName)) reporter.error(kOutputError, {outputName});
+    // Creating the output empties it: on the table itself that would destroy
+    // the data before it is read, on any other table a listing would take
+    // its place (korvex *.dbf names a second table as the output).
+    if (sameFile(commandLine.inputName, outputName) || holdsTable(outputName)) {
+        reporter.error(kOutputError, {outputName});
+    }
     ownedOutput.reset(TextOutput::createFile(outputName));
     output = ownedOutput.get();
     if (output->isFailed()) reporter.error(kOutputError, {outputName});

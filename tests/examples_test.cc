@@ -340,33 +340,66 @@ TEST(Completion, OffersWhatTheCommandLineTakes) {
 }
 
 // An install puts the program, its manual page, its completion and the
-// documents under the prefix; the uninstall target takes away what it put
-// in place and the directories it created, and leaves the prefix as it
-// found it. One test, since both use the build directory's lists.
+// documents under the prefix; the uninstall target takes away what it put in
+// place and the directories the installs created, and leaves the machine as
+// it found it: a prefix that was not there is gone again, its parents too,
+// and one that was there keeps what it held. An install repeated into the
+// same prefix creates nothing more, and the uninstall still removes all of
+// it. One test, since every case uses the build directory's lists.
 TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
-    test::TempDir dir;
-    const std::string prefix = dir.file("prefix");
-    ASSERT_EQ(0, ::mkdir(prefix.c_str(), 0755));
-    ASSERT_EQ(0, ::mkdir(dir.file("prefix/bin").c_str(), 0755));  // there before: stays
+    struct Case {
+        const char* prefix;                  // in the test's directory
+        std::vector<std::string> before;     // there before: directories, and files (with a dot)
+        int installs;
+    };
+    const Case kCases[] = {
+        {"new/prefix", {}, 1},
+        {"new/prefix", {}, 2},
+        {"prefix", {"prefix", "prefix/bin", "prefix/bin/tool.sh", "prefix/share"}, 1},
+        {"prefix", {"prefix", "prefix/bin", "prefix/bin/tool.sh"}, 2},
+    };
     const std::string build = KORVEX_BUILD_DIR;
-    const std::string log = dir.file("log.txt");
-    ASSERT_EQ(0, std::system(("cmake --install '" + build + "' --prefix '" + prefix + "' > '" + log + "' 2>&1").c_str()))
-        << test::readFile(log);
-    for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright", "share/doc/korvex/examples/stock.dbf",
-                             "share/doc/korvex/examples/short.dbf", "share/bash-completion/completions/korvex"}) {
-        EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;
-    }
-    const std::string installed = prefix + "/bin/korvex";
-    ASSERT_TRUE(test::fileExists(installed));
-    const std::string run = "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
-    EXPECT_EQ(0, std::system(run.c_str()));
-    EXPECT_EQ(0u, test::readFile(dir.file("help.txt")).find("Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\r\n"));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.prefix) + (c.before.empty() ? ", not there before, " : ", there before, ") +
+                     std::to_string(c.installs) + " installs");
+        test::TempDir dir;
+        const std::string top = dir.file("top");
+        ASSERT_EQ(0, ::mkdir(top.c_str(), 0755));
+        for (const std::string& entry : c.before) {
+            const std::string path = top + "/" + entry;
+            if (entry.find('.') != std::string::npos) {
+                dir.write("top/" + entry, "#!/bin/sh\n");
+            } else {
+                ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
+            }
+        }
+        const std::string list = dir.file("list.txt");
+        const std::string listTop = "cd '" + top + "' && find . | sort > '" + list + "'";
+        ASSERT_EQ(0, std::system(listTop.c_str()));
+        const std::string found = test::readFile(list);
 
-    ASSERT_EQ(0, std::system(("cmake --build '" + build + "' --target uninstall > '" + log + "' 2>&1").c_str()))
-        << test::readFile(log);
-    const std::string list = dir.file("left.txt");
-    ASSERT_EQ(0, std::system(("cd '" + prefix + "' && find . -mindepth 1 | sort > '" + list + "'").c_str()));
-    EXPECT_EQ("./bin\n", test::readFile(list)) << test::readFile(log);
+        const std::string prefix = top + "/" + c.prefix;
+        const std::string log = dir.file("log.txt");
+        for (int i = 0; i < c.installs; ++i) {
+            const std::string install = "cmake --install '" + build + "' --prefix '" + prefix + "' > '" + log + "' 2>&1";
+            ASSERT_EQ(0, std::system(install.c_str())) << test::readFile(log);
+        }
+        for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright",
+                                 "share/doc/korvex/examples/stock.dbf", "share/doc/korvex/examples/short.dbf",
+                                 "share/bash-completion/completions/korvex"}) {
+            EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;
+        }
+        const std::string installed = prefix + "/bin/korvex";
+        ASSERT_TRUE(test::fileExists(installed));
+        const std::string run = "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
+        EXPECT_EQ(0, std::system(run.c_str()));
+        EXPECT_EQ(0u, test::readFile(dir.file("help.txt")).find("Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\r\n"));
+
+        ASSERT_EQ(0, std::system(("cmake --build '" + build + "' --target uninstall > '" + log + "' 2>&1").c_str()))
+            << test::readFile(log);
+        ASSERT_EQ(0, std::system(listTop.c_str()));
+        EXPECT_EQ(found, test::readFile(list)) << test::readFile(log);
+    }
 }
 
 }  // namespace

@@ -275,7 +275,8 @@ TEST_F(CommandLineTest, AFifoIsNeverOpenedToLook) {
     const ssize_t got = ::read(reader, received, sizeof received);
     ::close(writer);
     ::close(reader);
-    EXPECT_EQ(earlier + crlf({"NAME\t N", "abcd\t12"}), std::string(received, got > 0 ? static_cast<std::size_t>(got) : 0));
+    const std::string arrived(received, got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_EQ(earlier + crlf({"NAME\t N", "abcd\t12"}), arrived);
 
     r = run({"data", "pipe.dbf"});
     EXPECT_FALSE(r.timedOut);

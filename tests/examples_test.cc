@@ -291,7 +291,7 @@ const std::string kInstalledExamples = "/usr/share/doc/korvex/examples";
 std::vector<ManualExample> manualExamples() {
     std::string page = test::readFile(kSource + "/docs/korvex.1");
     const std::pair<const char*, const char*> kEscapes[] = {
-        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\e", "\\"}, {"\\(`e", "\xC3\xA8"},
+        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\e", "\\"}, {"\\&", ""}, {"\\(`e", "\xC3\xA8"},
         {"\\('e", "\xC3\xA9"}, {"\\(^u", "\xC3\xBB"}, {"\\(:u", "\xC3\xBC"}};
     for (const auto& [from, to] : kEscapes) replaceAll(page, from, to);
     const std::size_t start = page.find("\n.SH EXAMPLES\n");
@@ -365,6 +365,34 @@ TEST(ManualPage, FormatsWithoutWarnings) {
     EXPECT_EQ("", test::readFile(log));
 }
 
+// The page as man shows it on a terminal of 80 columns: no line, the
+// examples' lines included, runs past the edge.
+TEST(ManualPage, FitsEightyColumns) {
+    if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+    test::TempDir dir;
+    const std::string shown = dir.file("shown.txt");
+    const std::string command =
+        "groff -man -Tutf8 -rLL=80n -P-cbou '" + kSource + "/docs/korvex.1' > '" + shown + "' 2> /dev/null";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const std::string page = test::readFile(shown);
+    int lines = 0;
+    for (std::size_t at = 0; at < page.size(); ++lines) {
+        const std::size_t end = std::min(page.find('\n', at), page.size());
+        int columns = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(page[i]);
+            if (c == '\t') {
+                columns = (columns / 8 + 1) * 8;
+            } else if ((c & 0xC0) != 0x80) {
+                ++columns;  // one column for each character, not for each byte of it
+            }
+        }
+        EXPECT_LE(columns, 80) << page.substr(at, end - at);
+        at = end + 1;
+    }
+    EXPECT_GT(lines, 100);
+}
+
 // The version is named once, in the build; the maintainer too. Everything
 // that shows them agrees.
 TEST(Release, OneVersionAndOneMaintainerEverywhere) {
@@ -378,6 +406,10 @@ TEST(Release, OneVersionAndOneMaintainerEverywhere) {
     const std::string manual = test::readFile(kSource + "/docs/korvex.1");
     EXPECT_NE(std::string::npos, manual.find("\"KORVEX " + version + "\"")) << "the manual page's title line";
     const std::string readme = test::readFile(kSource + "/README.md");
+    const std::string address = maintainer.substr(maintainer.find('<') + 1, maintainer.find('>') - maintainer.find('<') - 1);
+    EXPECT_NE(std::string::npos, manual.find("\n.SH REPORTING BUGS\nReport bugs by mail to\n.IR " + address + " .\n"))
+        << "the manual page's address for bugs";
+    EXPECT_NE(std::string::npos, readme.find("Write to " + address + " ")) << "the README's address for bugs";
     EXPECT_NE(std::string::npos, readme.find("korvex_" + version + "_")) << "the README's package name";
     for (const std::string* text : {&manual, &readme}) {
         int shown = 0;

@@ -25,8 +25,9 @@ bool hasTableExtension(const char* path) {
 // The reader asks little of a header: a length and a descriptor terminator
 // where that length puts it. A text file of CR LF lines, the listings among
 // them, meets that now and then, with a CR at the right place. A table's
-// header never reads as text: its reserved bytes are zero, and so is the
-// top byte of any record count below 16 million. Text holds no NUL.
+// first 32 bytes hold a NUL all but always: its writers leave the reserved
+// bytes zero, and the top byte of a record count below 16 million is zero
+// too. Text holds none.
 bool headerIsText(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

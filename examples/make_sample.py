@@ -9,7 +9,13 @@ cafe.dbf: a small table whose text is in the DOS code page 850, as tables
 written by DOS programs are, for the README's recipe with iconv; its header's
 language driver byte says so (0x02).
 
-notes.dbf: a TAB and a line feed inside Character values, and a blank date.
+notes.dbf: a TAB and a line feed inside Character values, and a blank date;
+its text is in the Windows code page 1252 (language driver byte 0x03).
+
+towns.dbf: text in code page 1252, as tables written on Windows are, with a
+single quote in a value (Côte d'Ivoire) and a number stored as asterisks, as
+dBASE writes one that did not fit its field: it means no value. Beside it,
+towns.cpg names the code page, as GIS shapefiles carry one.
 
 short.dbf: a table cut short, as by a download that stopped: its header
 counts five records, the file holds three and no end marker.
@@ -71,8 +77,17 @@ CAFE_RECORDS = [
 NOTES_FIELDS = [("TASK", "C", 10, 0), ("NOTE", "C", 16, 0), ("DUE", "D", 8, 0)]
 NOTES_RECORDS = [
     (False, ["Call Anna", "ask\tfor prices", "20261224"]),
-    (False, ["Order ink", "two\nboxes", "20270105"]),
+    (False, ["Order ink", "two\nboxes, 9 €", "20270105"]),
     (False, ["Holiday", "", ""]),
+]
+
+TOWNS_FIELDS = [("NAME", "C", 14, 0), ("PEOPLE", "N", 9, 0), ("LIFE", "N", 4, 1)]
+TOWNS_RECORDS = [
+    (False, ["Côte d'Ivoire", "28160542", "59.0"]),
+    (False, ["Curaçao", "150563", "76.2"]),
+    (False, ["Réunion", "871200", "****"]),
+    (False, ["São Tomé", "227380", "68.4"]),
+    (False, ["Åland", "30344", "82.0"]),
 ]
 
 SHORT_FIELDS = [("ITEM", "C", 12, 0), ("QTY", "N", 4, 0)]
@@ -87,7 +102,9 @@ def main():
     here = Path(__file__).parent
     (here / "stock.dbf").write_bytes(table(FIELDS, RECORDS, "ascii", (124, 12, 22)))
     (here / "cafe.dbf").write_bytes(table(CAFE_FIELDS, CAFE_RECORDS, "cp850", (126, 12, 23), language=0x02))
-    (here / "notes.dbf").write_bytes(table(NOTES_FIELDS, NOTES_RECORDS, "ascii", (126, 12, 23)))
+    (here / "notes.dbf").write_bytes(table(NOTES_FIELDS, NOTES_RECORDS, "cp1252", (126, 12, 23), language=0x03))
+    (here / "towns.dbf").write_bytes(table(TOWNS_FIELDS, TOWNS_RECORDS, "cp1252", (126, 12, 23), language=0x03))
+    (here / "towns.cpg").write_bytes(b"1252\n")
     (here / "short.dbf").write_bytes(table(SHORT_FIELDS, SHORT_RECORDS, "ascii", (126, 12, 23), count=5, marker=False))
 
 

@@ -1,5 +1,6 @@
 # Removes the files an install put in place (its manifest), then the
-# directories it created, deepest first, where they are empty.
+# directories the installs created, deepest first, where they are empty.
+# A directory that still holds something stays, and stays noted.
 #   cmake -DMANIFEST=install_manifest.txt -DDIRECTORIES=install_directories.txt -P uninstall.cmake
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to remove: ${MANIFEST} is missing (install first)")
@@ -16,13 +17,23 @@ if(EXISTS "${DIRECTORIES}")
   # Deepest first: a longer path before its parents.
   list(SORT directories)
   list(REVERSE directories)
+  set(kept)
   foreach(dir IN LISTS directories)
-    if(IS_DIRECTORY "${dir}")
+    if(IS_DIRECTORY "${dir}" AND NOT IS_SYMLINK "${dir}")
       file(GLOB left "${dir}/*" "${dir}/.*")
-      if(NOT left)
+      if(left)
+        list(APPEND kept "${dir}")
+      else()
         message(STATUS "Removing: ${dir}/")
         file(REMOVE_RECURSE "${dir}")
+        if(IS_DIRECTORY "${dir}")
+          list(APPEND kept "${dir}")
+        endif()
       endif()
     endif()
+  endforeach()
+  file(WRITE "${DIRECTORIES}" "")
+  foreach(dir IN LISTS kept)
+    file(APPEND "${DIRECTORIES}" "${dir}\n")
   endforeach()
 endif()

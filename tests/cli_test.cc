@@ -4,11 +4,14 @@
 
 #include <csignal>
 #include <cstdlib>
-
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
+#include "table/dbf_table.h"
 #include "test_support.h"
 
 namespace korvex {
@@ -177,6 +180,108 @@ TEST_F(CommandLineTest, RefusesToWriteOverTheTable) {
         EXPECT_EQ(1, r.exitCode);
         EXPECT_EQ(before, test::readFile(table));
     }
+}
+
+// 250 lines of 32 characters and CR LF, as a tabular listing of four columns
+// writes them. Bytes 8 and 9, two blanks, read as a header length that puts
+// the descriptor terminator at byte 8192, which is a CR: the reader's header
+// check alone takes the text for a table.
+std::string listingTheReaderTakesForATable() {
+    return crlf(std::vector<std::string>(250, "Red pen      \t  12\t    2.50\tT   "));
+}
+
+// Creating the output empties it, so no table is ever taken as the output:
+// korvex *.dbf names the second table as the output, and a listing in its
+// place would destroy it. Every file that holds no table is written over as
+// before. Each case runs as typed in a shell, so that *.dbf is expanded.
+TEST(OutputGuard, NoTableIsEverWrittenOver) {
+    const std::string a = test::TableImage().field("A", 'C', 3).record({"one"}).build();
+    const std::string b = test::TableImage().field("B", 'N', 2).record({"22"}).build();
+    const std::string c = test::TableImage().field("C", 'L', 1).record({"T"}).build();
+    const std::string noRecords = test::TableImage().field("D", 'C', 5).build();
+    const std::string listingOfA = crlf({"A  ", "one"});
+    const std::string lookalike = listingTheReaderTakesForATable();
+    {
+        test::TempDir dir;
+        const DbfTable reader(dir.write("lookalike.txt", lookalike).c_str());
+        ASSERT_TRUE(reader.status() == DbfStatus::Ok || reader.status() == DbfStatus::EndOfFile);
+    }
+    struct Case {
+        const char* command;  // after korvex
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::pair<std::string, std::string>> links;  // name, target
+        std::string refused;  // the output refused, or empty: written
+        std::string written;  // the output that gets the listing of a.dbf
+    };
+    const Case kCases[] = {
+        {"a.dbf b.dbf", {{"a.dbf", a}, {"b.dbf", b}}, {}, "b.dbf", ""},
+        {"*.dbf", {{"a.dbf", a}, {"b.dbf", b}}, {}, "b.dbf", ""},
+        {"*.dbf", {{"a.dbf", a}, {"b.dbf", b}, {"c.dbf", c}}, {}, "b.dbf", ""},
+        {"a damaged.dbf", {{"a.dbf", a}, {"damaged.dbf", "not a table"}}, {}, "damaged.dbf", ""},
+        {"a OLD.DBF", {{"a.dbf", a}, {"OLD.DBF", b.substr(0, 20)}}, {}, "OLD.DBF", ""},
+        {"a link", {{"a.dbf", a}, {"b.dbf", b}}, {{"link.txt", "b.dbf"}}, "link.txt", ""},
+        {"a b.bak", {{"a.dbf", a}, {"b.bak", b}}, {}, "b.bak", ""},
+        {"a copy", {{"a.dbf", a}, {"copy.txt", noRecords}}, {}, "copy.txt", ""},
+        {"a notes", {{"a.dbf", a}, {"notes.txt", "some text\n"}}, {}, "", "notes.txt"},
+        {"a empty", {{"a.dbf", a}, {"empty.txt", ""}}, {}, "", "empty.txt"},
+        {"a lookalike", {{"a.dbf", a}, {"lookalike.txt", lookalike}}, {}, "", "lookalike.txt"},
+        {"a new.dbf", {{"a.dbf", a}}, {}, "", "new.dbf"},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(std::string("korvex ") + k.command + " among " + std::to_string(k.files.size()) + " files");
+        test::TempDir dir;
+        for (const auto& [name, bytes] : k.files) dir.write(name, bytes);
+        for (const auto& [name, target] : k.links) ASSERT_EQ(0, ::symlink(target.c_str(), dir.file(name).c_str()));
+        test::RunOptions options;
+        options.workDir = dir.path();
+        options.launcher = {"/bin/sh", "-c", std::string("exec \"$0\" ") + k.command};
+        const test::RunResult r = runKorvex({}, options);
+        EXPECT_EQ("", r.out);
+        if (!k.refused.empty()) {
+            EXPECT_EQ(errorLine("cannot write on the output file " + k.refused), r.err);
+            EXPECT_EQ(1, r.exitCode);
+        } else {
+            EXPECT_EQ(kBanner, r.err);
+            EXPECT_EQ(0, r.exitCode);
+            EXPECT_EQ(listingOfA, test::readFile(dir.file(k.written)));
+        }
+        for (const auto& [name, bytes] : k.files) {
+            if (name != k.written) {
+                EXPECT_EQ(bytes, test::readFile(dir.file(name))) << name;
+            }
+        }
+    }
+}
+
+// A FIFO is never opened to look whether it holds a table: reading it would
+// take bytes meant for its reader, and without a writer at the other end an
+// open for reading waits. Named .dbf it is refused by its name alone;
+// otherwise it gets the listing, after what others wrote into it.
+TEST_F(CommandLineTest, AFifoIsNeverOpenedToLook) {
+    ASSERT_EQ(0, ::mkfifo(dir.file("pipe.txt").c_str(), 0644));
+    ASSERT_EQ(0, ::mkfifo(dir.file("pipe.dbf").c_str(), 0644));
+    const int reader = ::open(dir.file("pipe.txt").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int writer = ::open(dir.file("pipe.txt").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string earlier = "written before\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(earlier.size()), ::write(writer, earlier.data(), earlier.size()));
+    options.timeoutSeconds = 5;
+    test::RunResult r = run({"data", "pipe"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(kBanner, r.err);
+    EXPECT_EQ(0, r.exitCode);
+    char received[128] = {};
+    const ssize_t got = ::read(reader, received, sizeof received);
+    ::close(writer);
+    ::close(reader);
+    const std::string arrived(received, got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_EQ(earlier + crlf({"NAME\t N", "abcd\t12"}), arrived);
+
+    r = run({"data", "pipe.dbf"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(errorLine("cannot write on the output file pipe.dbf"), r.err);
+    EXPECT_EQ(1, r.exitCode);
 }
 
 TEST_F(CommandLineTest, AFailedWriteIsReported) {

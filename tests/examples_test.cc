@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -172,12 +174,103 @@ TEST_P(ReadmeRecipe, WritesTheOutputShown) {
     const std::string script = dir.write("recipe.sh", "set -e -o pipefail\n" + r.command);
     const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH=" + quotedBuildDirectory() + ":" + pathFirst +
                                 "\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
-    ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("err.txt"));
-    EXPECT_EQ(r.output, withoutCr(test::readFile(dir.file("out.txt"))));
+    // Twice in the same directory: a recipe run again, over the files and
+    // the database of its first run, writes the same.
+    for (const char* run : {"first run", "second run"}) {
+        ASSERT_EQ(0, std::system(command.c_str())) << run << ": " << test::readFile(dir.file("err.txt"));
+        EXPECT_EQ(r.output, withoutCr(test::readFile(dir.file("out.txt")))) << run;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readme, ReadmeRecipe, ::testing::ValuesIn(readmeRecipes()),
                          [](const ::testing::TestParamInfo<Recipe>& param) { return param.param.name; });
+
+// The text of a README section: from its heading line to the next heading
+// of the same level or above.
+std::string readmeSection(const std::string& heading) {
+    const std::string readme = test::readFile(kSource + "/README.md");
+    const std::size_t start = readme.find("\n" + heading + "\n");
+    if (start == std::string::npos) return "";
+    const std::string level = heading.substr(0, heading.find(' ') + 1);
+    std::size_t end = readme.find("\n" + level, start + 1);
+    for (std::string above = level.substr(1); above.size() > 1; above = above.substr(1)) {
+        end = std::min(end, readme.find("\n" + above, start + 1));
+    }
+    return readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The backquoted words of a text, in order.
+std::vector<std::string> quotedWords(const std::string& text) {
+    std::vector<std::string> words;
+    for (std::size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+        const std::size_t close = text.find('`', open + 1);
+        if (close == std::string::npos) break;
+        words.push_back(text.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return words;
+}
+
+// The code page function of the README gives, for every value of the
+// language driver byte, the name that the README's table gives, and says
+// that there is none for the values the table does not name. A .cpg file
+// beside the table comes first, in the spellings GIS programs write.
+TEST(ReadmeCodePages, TheFunctionGivesWhatTheTableSays) {
+    const std::string section = readmeSection("### Finding the code page");
+    std::map<int, std::string> named;
+    for (std::size_t row = section.find("\n| `"); row != std::string::npos; row = section.find("\n| `", row + 1)) {
+        const std::string line = section.substr(row + 1, section.find('\n', row + 1) - row - 1);
+        const std::string bytes = line.substr(0, line.find(" | "));
+        const std::vector<std::string> names = quotedWords(line.substr(line.rfind(" | ")));
+        for (const std::string& byte : quotedWords(bytes)) {
+            named[std::stoi(byte, nullptr, 16)] = names.empty() ? "" : names.front();
+        }
+    }
+    ASSERT_GE(named.size(), 60u) << section;
+    EXPECT_EQ("", named[0x00]);
+    const std::size_t start = section.find("codepage() {");
+    const std::size_t end = section.find("\n}\n", start);
+    ASSERT_NE(std::string::npos, end) << "the README defines no codepage function";
+
+    test::TempDir dir;
+    std::string script = section.substr(start, end + 3 - start);
+    std::string expected;
+    for (int byte = 0; byte < 256; ++byte) {
+        std::string image = test::TableImage().field("A", 'C', 1).build();
+        test::setByte(image, 29, static_cast<unsigned char>(byte));
+        dir.write(test::numbered("t", byte) + ".dbf", image);
+        script += "codepage " + test::numbered("t", byte) + ".dbf 2> /dev/null || echo none\n";
+        const auto it = named.find(byte);
+        expected += (it == named.end() || it->second.empty() ? std::string("none") : it->second) + "\n";
+    }
+    const std::pair<const char*, const char*> kCpgFiles[] = {
+        {"UTF-8\r\n", "UTF-8"}, {"1252\n", "cp1252"}, {"ANSI 1251", "cp1251"}, {"88591\n", "ISO-8859-1"}};
+    int file = 0;
+    for (const auto& [content, name] : kCpgFiles) {
+        const std::string table = test::numbered("shape", ++file);
+        dir.write(table + ".dbf", test::TableImage().field("A", 'C', 1).build());
+        dir.write(table + ".cpg", content);
+        script += "codepage " + table + ".dbf\n";
+        expected += std::string(name) + "\n";
+    }
+    dir.write("codepage.sh", script);
+    ASSERT_EQ(0, std::system(("cd '" + dir.path() + "' && bash codepage.sh > names.txt 2>&1").c_str()));
+    EXPECT_EQ(expected, test::readFile(dir.file("names.txt")));
+}
+
+// Each message of the README's table of exit codes has its entry, headed by
+// the message as the program writes it, under Troubleshooting.
+TEST(ReadmeTroubleshooting, HasAnEntryForEveryMessage) {
+    const std::string codes = readmeSection("## Exit codes");
+    const std::string troubleshooting = readmeSection("## Troubleshooting");
+    int messages = 0;
+    for (std::size_t row = codes.find("\n| 1 | `"); row != std::string::npos; row = codes.find("\n| 1 | `", row + 1)) {
+        const std::string message = quotedWords(codes.substr(row, codes.find('\n', row + 1) - row)).front();
+        EXPECT_NE(std::string::npos, troubleshooting.find("\n### `" + message + "`\n")) << message;
+        ++messages;
+    }
+    EXPECT_EQ(6, messages);
+}
 
 // An example of the manual page: its commands, each after "$ ", and what
 // the terminal shows.
@@ -198,7 +291,7 @@ const std::string kInstalledExamples = "/usr/share/doc/korvex/examples";
 std::vector<ManualExample> manualExamples() {
     std::string page = test::readFile(kSource + "/docs/korvex.1");
     const std::pair<const char*, const char*> kEscapes[] = {
-        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\e", "\\"}, {"\\(`e", "\xC3\xA8"},
+        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\e", "\\"}, {"\\&", ""}, {"\\(`e", "\xC3\xA8"},
         {"\\('e", "\xC3\xA9"}, {"\\(^u", "\xC3\xBB"}, {"\\(:u", "\xC3\xBC"}};
     for (const auto& [from, to] : kEscapes) replaceAll(page, from, to);
     const std::size_t start = page.find("\n.SH EXAMPLES\n");
@@ -272,6 +365,34 @@ TEST(ManualPage, FormatsWithoutWarnings) {
     EXPECT_EQ("", test::readFile(log));
 }
 
+// The page as man shows it on a terminal of 80 columns: no line, the
+// examples' lines included, runs past the edge.
+TEST(ManualPage, FitsEightyColumns) {
+    if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+    test::TempDir dir;
+    const std::string shown = dir.file("shown.txt");
+    const std::string command =
+        "groff -man -Tutf8 -rLL=80n -P-cbou '" + kSource + "/docs/korvex.1' > '" + shown + "' 2> /dev/null";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const std::string page = test::readFile(shown);
+    int lines = 0;
+    for (std::size_t at = 0; at < page.size(); ++lines) {
+        const std::size_t end = std::min(page.find('\n', at), page.size());
+        int columns = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(page[i]);
+            if (c == '\t') {
+                columns = (columns / 8 + 1) * 8;
+            } else if ((c & 0xC0) != 0x80) {
+                ++columns;  // one column for each character, not for each byte of it
+            }
+        }
+        EXPECT_LE(columns, 80) << page.substr(at, end - at);
+        at = end + 1;
+    }
+    EXPECT_GT(lines, 100);
+}
+
 // The version is named once, in the build; the maintainer too. Everything
 // that shows them agrees.
 TEST(Release, OneVersionAndOneMaintainerEverywhere) {
@@ -285,6 +406,10 @@ TEST(Release, OneVersionAndOneMaintainerEverywhere) {
     const std::string manual = test::readFile(kSource + "/docs/korvex.1");
     EXPECT_NE(std::string::npos, manual.find("\"KORVEX " + version + "\"")) << "the manual page's title line";
     const std::string readme = test::readFile(kSource + "/README.md");
+    const std::string address = maintainer.substr(maintainer.find('<') + 1, maintainer.find('>') - maintainer.find('<') - 1);
+    EXPECT_NE(std::string::npos, manual.find("\n.SH REPORTING BUGS\nReport bugs by mail to\n.IR " + address + " .\n"))
+        << "the manual page's address for bugs";
+    EXPECT_NE(std::string::npos, readme.find("Write to " + address + " ")) << "the README's address for bugs";
     EXPECT_NE(std::string::npos, readme.find("korvex_" + version + "_")) << "the README's package name";
     for (const std::string* text : {&manual, &readme}) {
         int shown = 0;
@@ -340,33 +465,66 @@ TEST(Completion, OffersWhatTheCommandLineTakes) {
 }
 
 // An install puts the program, its manual page, its completion and the
-// documents under the prefix; the uninstall target takes away what it put
-// in place and the directories it created, and leaves the prefix as it
-// found it. One test, since both use the build directory's lists.
+// documents under the prefix; the uninstall target takes away what it put in
+// place and the directories the installs created, and leaves the machine as
+// it found it: a prefix that was not there is gone again, its parents too,
+// and one that was there keeps what it held. An install repeated into the
+// same prefix creates nothing more, and the uninstall still removes all of
+// it. One test, since every case uses the build directory's lists.
 TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
-    test::TempDir dir;
-    const std::string prefix = dir.file("prefix");
-    ASSERT_EQ(0, ::mkdir(prefix.c_str(), 0755));
-    ASSERT_EQ(0, ::mkdir(dir.file("prefix/bin").c_str(), 0755));  // there before: stays
+    struct Case {
+        const char* prefix;                  // in the test's directory
+        std::vector<std::string> before;     // there before: directories, and files (with a dot)
+        int installs;
+    };
+    const Case kCases[] = {
+        {"new/prefix", {}, 1},
+        {"new/prefix", {}, 2},
+        {"prefix", {"prefix", "prefix/bin", "prefix/bin/tool.sh", "prefix/share"}, 1},
+        {"prefix", {"prefix", "prefix/bin", "prefix/bin/tool.sh"}, 2},
+    };
     const std::string build = KORVEX_BUILD_DIR;
-    const std::string log = dir.file("log.txt");
-    ASSERT_EQ(0, std::system(("cmake --install '" + build + "' --prefix '" + prefix + "' > '" + log + "' 2>&1").c_str()))
-        << test::readFile(log);
-    for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright", "share/doc/korvex/examples/stock.dbf",
-                             "share/doc/korvex/examples/short.dbf", "share/bash-completion/completions/korvex"}) {
-        EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;
-    }
-    const std::string installed = prefix + "/bin/korvex";
-    ASSERT_TRUE(test::fileExists(installed));
-    const std::string run = "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
-    EXPECT_EQ(0, std::system(run.c_str()));
-    EXPECT_EQ(0u, test::readFile(dir.file("help.txt")).find("Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\r\n"));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.prefix) + (c.before.empty() ? ", not there before, " : ", there before, ") +
+                     std::to_string(c.installs) + " installs");
+        test::TempDir dir;
+        const std::string top = dir.file("top");
+        ASSERT_EQ(0, ::mkdir(top.c_str(), 0755));
+        for (const std::string& entry : c.before) {
+            const std::string path = top + "/" + entry;
+            if (entry.find('.') != std::string::npos) {
+                dir.write("top/" + entry, "#!/bin/sh\n");
+            } else {
+                ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
+            }
+        }
+        const std::string list = dir.file("list.txt");
+        const std::string listTop = "cd '" + top + "' && find . | sort > '" + list + "'";
+        ASSERT_EQ(0, std::system(listTop.c_str()));
+        const std::string found = test::readFile(list);
 
-    ASSERT_EQ(0, std::system(("cmake --build '" + build + "' --target uninstall > '" + log + "' 2>&1").c_str()))
-        << test::readFile(log);
-    const std::string list = dir.file("left.txt");
-    ASSERT_EQ(0, std::system(("cd '" + prefix + "' && find . -mindepth 1 | sort > '" + list + "'").c_str()));
-    EXPECT_EQ("./bin\n", test::readFile(list)) << test::readFile(log);
+        const std::string prefix = top + "/" + c.prefix;
+        const std::string log = dir.file("log.txt");
+        for (int i = 0; i < c.installs; ++i) {
+            const std::string install = "cmake --install '" + build + "' --prefix '" + prefix + "' > '" + log + "' 2>&1";
+            ASSERT_EQ(0, std::system(install.c_str())) << test::readFile(log);
+        }
+        for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright",
+                                 "share/doc/korvex/examples/stock.dbf", "share/doc/korvex/examples/short.dbf",
+                                 "share/doc/korvex/examples/towns.cpg", "share/bash-completion/completions/korvex"}) {
+            EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;
+        }
+        const std::string installed = prefix + "/bin/korvex";
+        ASSERT_TRUE(test::fileExists(installed));
+        const std::string run = "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
+        EXPECT_EQ(0, std::system(run.c_str()));
+        EXPECT_EQ(0u, test::readFile(dir.file("help.txt")).find("Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\r\n"));
+
+        ASSERT_EQ(0, std::system(("cmake --build '" + build + "' --target uninstall > '" + log + "' 2>&1").c_str()))
+            << test::readFile(log);
+        ASSERT_EQ(0, std::system(listTop.c_str()));
+        EXPECT_EQ(found, test::readFile(list)) << test::readFile(log);
+    }
 }
 
 }  // namespace

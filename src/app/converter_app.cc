@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "app/output_guard.h"
 #include "app/run_end.h"
 #include "listing/structure_listing.h"
 #include "listing/table_formatter.h"
@@ -81,9 +82,12 @@ void ConverterApp::writeHelp() {
 
 void ConverterApp::openOutput() {
     const char* outputName = commandLine.outputName;
-    // Creating the output empties it; on the table itself that would destroy
-    // the data before it is read.
-    if (sameFile(commandLine.inputName, outputName)) reporter.error(kOutputError, {outputName});
+    // Creating the output empties it: on the table itself that would destroy
+    // the data before it is read, on any other table a listing would take
+    // its place (korvex *.dbf names a second table as the output).
+    if (sameFile(commandLine.inputName, outputName) || holdsTable(outputName)) {
+        reporter.error(kOutputError, {outputName});
+    }
     ownedOutput = TextOutput::createFile(outputName);
     output = ownedOutput.get();
     setRunOutput(output);

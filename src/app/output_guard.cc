@@ -1,0 +1,60 @@
+#include "app/output_guard.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "table/dbf_table.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr const char kTableExtension[] = ".dbf";
+constexpr std::size_t kTableExtensionLength = sizeof kTableExtension - 1;
+
+bool hasTableExtension(const char* path) {
+    const std::size_t length = std::strlen(path);
+    return length >= kTableExtensionLength &&
+           ::strncasecmp(path + length - kTableExtensionLength, kTableExtension, kTableExtensionLength) == 0;
+}
+
+// The reader asks little of a header: a length and a descriptor terminator
+// where that length puts it. A text file of CR LF lines, the listings among
+// them, meets that now and then, with a CR at the right place. A table's
+// first 32 bytes hold a NUL all but always: its writers leave the reserved
+// bytes zero, and the top byte of a record count below 16 million is zero
+// too. Text holds none.
+bool headerIsText(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char header[kHeaderSize];
+    std::size_t got = 0;
+    while (got < sizeof header) {
+        const ssize_t n = ::read(fd, header + got, sizeof header - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got == sizeof header && std::memchr(header, '\0', sizeof header) == nullptr;
+}
+
+bool opensAsTable(const char* path) {
+    const DbfTable table(path);
+    return table.status() == DbfStatus::Ok || table.status() == DbfStatus::EndOfFile;
+}
+
+}  // namespace
+
+bool holdsTable(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) return false;
+    if (hasTableExtension(path)) return true;
+    return S_ISREG(info.st_mode) && opensAsTable(path) && !headerIsText(path);
+}
+
+}  // namespace korvex

@@ -99,7 +99,18 @@ TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
         const TabularLine line(listed, randomCountry(r), r.below(2) == 0);
         ASSERT_EQ(!listed.empty(), line.hasPlan()) << "round " << round;
         for (int n = 0; n < 5; ++n) {
-            const std::vector<unsigned char> record = randomRecord(r, recordLength);
+            // Values of blanks only, ending in a blank and ending in a digit,
+            // which a widened Numeric cell takes by the plan or by its patch.
+            std::vector<unsigned char> record = randomRecord(r, recordLength);
+            if (!listed.empty() && n > 0) {
+                const FieldFacts& f = *listed[static_cast<std::size_t>(r.below(static_cast<int>(listed.size())))];
+                for (std::uint32_t i = 0; i < f.bytesInRecord; ++i) {
+                    unsigned char& c = record[f.position + i];
+                    const bool last = i + 1 == f.bytesInRecord;
+                    if (n == 1 || (n == 2 && last)) c = ' ';
+                    if (n == 3 && last) c = '7';
+                }
+            }
             std::vector<char> cells(line.maxLength() + kCopySlack);
             const std::size_t length = line.build(record.data(), true, cells.data(), LinePath::Cells);
             const std::string expected(cells.data(), length);

@@ -1,3 +1,6 @@
+// The guard on the output name: a table's extension, or a file the table
+// reader opens whose header is not text.
+
 #include "app/output_guard.h"
 
 #include <cerrno>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The guard on the output name: no table is ever taken as the output.
+
 namespace korvex {
 
 // True when path names an existing file that holds a table, or held one:

@@ -196,15 +196,23 @@ bool LinePlan::runsWriteTheirLines() const {
 std::size_t LinePlan::executeRun(const unsigned char* first, std::size_t count, std::size_t stride, const char* ending,
                                  std::size_t endLength, char* out, LinePath path) const {
     const LinePath chosen = path == LinePath::Automatic || path == LinePath::Cells ? widest : path;
-    if (chosen != LinePath::PlanPortable && constants.size() == 1 && extras.empty() && length + endLength <= 16) {
-        return executeRunOfOnePiece(first, count, stride, ending, endLength, out);
+    const std::size_t step = length + endLength;
+    if (chosen != LinePath::PlanPortable && extras.empty()) {
+        if (constants.size() <= 1 && step <= 16) return executeRunOfOnePiece(first, count, stride, ending, endLength, out);
+        if (chosen == LinePath::PlanAvx2 && constants.size() <= 2 && step <= 32) {
+            return executeRunOfTwoPieces(first, count, stride, ending, endLength, out);
+        }
     }
+    // Line by line, the executor chosen once.
+    void (LinePlan::*const executor)(const unsigned char*, char*) const =
+        chosen == LinePath::PlanAvx2 ? &LinePlan::executeAvx2
+        : chosen == LinePath::PlanSsse3 ? &LinePlan::executeSsse3
+                                        : &LinePlan::executePortable;
     char* at = out;
     const unsigned char* record = first;
-    for (std::size_t i = 0; i < count; ++i, record += stride) {
-        execute(record, nullptr, at, chosen);
-        std::memcpy(at + length, ending, endLength);
-        at += length + endLength;
+    for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
+        (this->*executor)(record, at);
+        for (std::size_t k = 0; k < endLength; ++k) at[length + k] = ending[k];
     }
     return static_cast<std::size_t>(at - out);
 }
@@ -293,6 +301,38 @@ __attribute__((target("avx2"))) void LinePlan::executeAvx2(const unsigned char* 
     if (i < n) writePiece(line + 16 * i, constant[i].bytes, record, offset[i], shuffle[i].bytes);
     addExtras(record, line, extras);
 }
+// The line's two pieces with the ending in the bytes after the line, then
+// one 32-byte shuffle and one store a record; the next line's store
+// overwrites what this one wrote past its ending.
+__attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(const unsigned char* first,
+                                                                          std::size_t count, std::size_t stride,
+                                                                          const char* ending, std::size_t endLength,
+                                                                          char* out) const {
+    alignas(32) std::uint8_t constant[32] = {};
+    alignas(32) std::uint8_t shuffle[32];
+    std::memset(shuffle, kNone, sizeof shuffle);
+    std::uint32_t offset[2] = {0, 0};
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+        std::memcpy(constant + 16 * i, constants[i].bytes, 16);
+        std::memcpy(shuffle + 16 * i, shuffles[i].bytes, 16);
+        offset[i] = offsets[i];
+    }
+    std::memcpy(constant + length, ending, endLength);
+    const __m256i constants256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(constant));
+    const __m256i shuffle256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle));
+    const std::size_t step = length + endLength;
+    const unsigned char* record = first;
+    char* at = out;
+    for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
+        const __m256i windows = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset[0]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset[1])), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                            _mm256_or_si256(constants256, _mm256_shuffle_epi8(windows, shuffle256)));
+    }
+    return static_cast<std::size_t>(at - out);
+}
+
 // The line's piece with the ending in the bytes after the line, then one
 // shuffle and one store a record; the next line's store overwrites what
 // this one wrote past its ending.
@@ -300,11 +340,19 @@ __attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(cons
                                                                            std::size_t count, std::size_t stride,
                                                                            const char* ending, std::size_t endLength,
                                                                            char* out) const {
-    Bytes16 ended = constants[0];
+    Bytes16 ended{};
+    Bytes16 shuffle16;
+    std::memset(shuffle16.bytes, kNone, sizeof shuffle16.bytes);
+    std::uint32_t offset = 0;
+    if (!constants.empty()) {
+        ended = constants[0];
+        shuffle16 = shuffles[0];
+        offset = offsets[0];
+    }
     std::memcpy(ended.bytes + length, ending, endLength);
     const __m128i constant = _mm_load_si128(reinterpret_cast<const __m128i*>(ended.bytes));
-    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(shuffles[0].bytes));
-    const unsigned char* record = first + offsets[0];
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle16.bytes));
+    const unsigned char* record = first + offset;
     const std::size_t step = length + endLength;
     char* at = out;
     for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
@@ -314,6 +362,10 @@ __attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(cons
     return static_cast<std::size_t>(at - out);
 }
 #else
+std::size_t LinePlan::executeRunOfTwoPieces(const unsigned char* first, std::size_t count, std::size_t stride,
+                                            const char* ending, std::size_t endLength, char* out) const {
+    return executeRun(first, count, stride, ending, endLength, out, LinePath::PlanPortable);
+}
 std::size_t LinePlan::executeRunOfOnePiece(const unsigned char* first, std::size_t count, std::size_t stride,
                                            const char* ending, std::size_t endLength, char* out) const {
     return executeRun(first, count, stride, ending, endLength, out, LinePath::PlanPortable);

@@ -132,9 +132,11 @@ private:
     void executePortable(const unsigned char* record, char* line) const;
     void executeSsse3(const unsigned char* record, char* line) const;
     void executeAvx2(const unsigned char* record, char* line) const;
-    // executeRun() for a line that fits one piece with its ending.
+    // executeRun() for a line that fits one piece with its ending, and two.
     std::size_t executeRunOfOnePiece(const unsigned char* first, std::size_t count, std::size_t stride,
                                      const char* ending, std::size_t endLength, char* out) const;
+    std::size_t executeRunOfTwoPieces(const unsigned char* first, std::size_t count, std::size_t stride,
+                                      const char* ending, std::size_t endLength, char* out) const;
     // Whether the runs of the check records come out of executeRun() as
     // execute() writes them, line by line, on every path this processor runs.
     bool runsWriteTheirLines() const;

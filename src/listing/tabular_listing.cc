@@ -41,7 +41,10 @@ TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const Cou
     std::vector<char> line(longest + kCopySlack);
     buildCells(probe.data(), true, line.data(), &starts);
     for (std::uint32_t i = 0; i < columns.size(); ++i) {
-        if (readsContents(columns[i])) patches.push_back({.column = i, .offset = starts[i]});
+        if (!readsContents(columns[i])) continue;
+        patches.push_back({.column = i, .offset = starts[i]});
+        // A value of no bytes is its cell's blanks whatever the record.
+        if (columns[i].available > 0) lastValueBytes.push_back(columns[i].position + columns[i].available - 1);
     }
     plan.compile(
         recordBytes, 0, longest,

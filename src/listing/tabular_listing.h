@@ -49,7 +49,7 @@ public:
             // Fast path: a record without NUL bytes gives the line the plan
             // learnt, but for the cells whose rules read the value's bytes.
             const std::size_t length = plan.execute(record, nullptr, line, path);
-            if (!patches.empty()) applyPatches(record, line);
+            if (patchesNeeded(record)) applyPatches(record, line);
             return length;
         }
         return buildCells(record, plain, line);
@@ -68,7 +68,9 @@ public:
             if (!patches.empty()) {
                 const std::size_t step = plan.lineLength() + lines.endingLength();
                 const unsigned char* record = run.first;
-                for (std::size_t i = 0; i < run.count; ++i, record += run.stride) applyPatches(record, start + i * step);
+                for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
+                    if (patchesNeeded(record)) applyPatches(record, start + i * step);
+                }
             }
             lines.addEnded(written, run.count);
             return;
@@ -102,6 +104,17 @@ private:
     // plan leaves these cells to buildCell().
     static bool readsContents(const Column& column) { return column.widened && column.numeric; }
 
+    // Whether the plan's line needs its patches for a record without NUL
+    // bytes: where every widened Numeric value ends in a byte that is not a
+    // blank, right-justifying moves it right by its cell's padding, which is
+    // the line the plan learnt (its probes hold no blank). A value with
+    // trailing blanks, or of blanks only, takes the patch.
+    bool patchesNeeded(const unsigned char* record) const {
+        for (std::uint32_t at : lastValueBytes) {
+            if (record[at] == ' ') return true;
+        }
+        return false;
+    }
     // The cells that read their contents, of a line the plan wrote.
     void applyPatches(const unsigned char* record, char* line) const;
     // The line cell by cell; notes where each cell begins when starts is given.
@@ -112,6 +125,7 @@ private:
 
     std::vector<Column> columns;
     std::vector<Patch> patches;
+    std::vector<std::uint32_t> lastValueBytes;  // of the patched cells' values, in the record
     LinePlan plan;
     std::size_t longest = 0;
     DateStyle dates;

@@ -159,6 +159,28 @@ bool LinePlan::checkRecord(int k, std::vector<unsigned char>& record, char* coun
     return true;
 }
 
+namespace {
+
+// A counter for the run check: digits that change with every line and keep
+// their length.
+class CheckCounter {
+public:
+    explicit CheckCounter(std::size_t length) : textLength(length) {
+        for (std::size_t i = 0; i < sizeof digits; ++i) digits[i] = static_cast<char>('0' + i % 10);
+    }
+    const char* text() const { return digits; }
+    std::size_t length() const { return textLength; }
+    void advance() {
+        for (std::size_t i = 0; i < textLength; ++i) digits[i] = static_cast<char>('0' + (digits[i] - '0' + 3 + i) % 10);
+    }
+
+private:
+    std::size_t textLength;
+    char digits[16 + kCopySlack];
+};
+
+}  // namespace
+
 bool LinePlan::runsWriteTheirLines() const {
     // Records of the check's mixed kinds back to back, with bytes between
     // them where the stride is wider than the record, and an ending of two
@@ -171,50 +193,53 @@ bool LinePlan::runsWriteTheirLines() const {
     const std::size_t stride = recordLength + 3;
     std::vector<unsigned char> records(kRecords * stride + kCopySlack);
     std::vector<unsigned char> one(stride);
-    char counter[16 + kCopySlack];
+    char unused[16 + kCopySlack];
     for (std::size_t i = 0; i < kRecords; ++i) {
-        checkRecord(static_cast<int>(255 + i), one, counter);
+        checkRecord(static_cast<int>(255 + i), one, unused);
         std::copy(one.begin(), one.end(), records.begin() + static_cast<std::ptrdiff_t>(i * stride));
     }
     const std::size_t step = length + sizeof kEnding;
     std::vector<char> expected(kRecords * step + 2 * kCopySlack);
+    CheckCounter lineByLine(counterBytes);
     for (std::size_t i = 0; i < kRecords; ++i) {
-        execute(records.data() + i * stride, nullptr, expected.data() + i * step, LinePath::PlanPortable);
+        execute(records.data() + i * stride, lineByLine.text(), expected.data() + i * step, LinePath::PlanPortable);
+        lineByLine.advance();
         std::memcpy(expected.data() + i * step + length, kEnding, sizeof kEnding);
     }
     for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2}) {
         if (!runs(path)) continue;
         for (std::size_t count = 1; count <= kRecords; ++count) {
             std::vector<char> got(kRecords * step + 2 * kCopySlack);
-            const std::size_t n = executeRun(records.data(), count, stride, kEnding, sizeof kEnding, got.data(), path);
+            CheckCounter counter(counterBytes);
+            const std::size_t n = executeRun(records.data(), count, stride, kEnding, sizeof kEnding, got.data(), path,
+                                             counterBytes == 0 ? nullptr : &counter);
             if (n != count * step || std::memcmp(got.data(), expected.data(), n) != 0) return false;
         }
     }
     return true;
 }
 
-std::size_t LinePlan::executeRun(const unsigned char* first, std::size_t count, std::size_t stride, const char* ending,
-                                 std::size_t endLength, char* out, LinePath path) const {
+LinePlan::Executor LinePlan::executorFor(LinePath path) const {
+    switch (path == LinePath::Automatic || path == LinePath::Cells ? widest : path) {
+        case LinePath::PlanAvx2: return &LinePlan::executeAvx2;
+        case LinePath::PlanSsse3: return &LinePlan::executeSsse3;
+        default: return &LinePlan::executePortable;
+    }
+}
+
+bool LinePlan::runsInOneStep(LinePath path, std::size_t endLength, bool counted) const {
     const LinePath chosen = path == LinePath::Automatic || path == LinePath::Cells ? widest : path;
+    if (counted || chosen == LinePath::PlanPortable || !extras.empty()) return false;
     const std::size_t step = length + endLength;
-    if (chosen != LinePath::PlanPortable && extras.empty()) {
-        if (constants.size() <= 1 && step <= 16) return executeRunOfOnePiece(first, count, stride, ending, endLength, out);
-        if (chosen == LinePath::PlanAvx2 && constants.size() <= 2 && step <= 32) {
-            return executeRunOfTwoPieces(first, count, stride, ending, endLength, out);
-        }
+    return (constants.size() <= 1 && step <= 16) || (chosen == LinePath::PlanAvx2 && constants.size() <= 2 && step <= 32);
+}
+
+std::size_t LinePlan::executeRunInOneStep(const unsigned char* first, std::size_t count, std::size_t stride,
+                                          const char* ending, std::size_t endLength, char* out) const {
+    if (constants.size() <= 1 && length + endLength <= 16) {
+        return executeRunOfOnePiece(first, count, stride, ending, endLength, out);
     }
-    // Line by line, the executor chosen once.
-    void (LinePlan::*const executor)(const unsigned char*, char*) const =
-        chosen == LinePath::PlanAvx2 ? &LinePlan::executeAvx2
-        : chosen == LinePath::PlanSsse3 ? &LinePlan::executeSsse3
-                                        : &LinePlan::executePortable;
-    char* at = out;
-    const unsigned char* record = first;
-    for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
-        (this->*executor)(record, at);
-        for (std::size_t k = 0; k < endLength; ++k) at[length + k] = ending[k];
-    }
-    return static_cast<std::size_t>(at - out);
+    return executeRunOfTwoPieces(first, count, stride, ending, endLength, out);
 }
 
 namespace {
@@ -228,7 +253,7 @@ void shufflePortable(char* out, const unsigned char* record, const std::uint8_t*
 }  // namespace
 
 void LinePlan::copyCounter(const char* counter, char* line) const {
-    for (const CounterRun& run : counterRuns) std::memcpy(line + run.lineOffset, counter + run.counterOffset, run.length);
+    for (const CounterRun& run : counterRuns) copyExact(line + run.lineOffset, counter + run.counterOffset, run.length);
 }
 
 void LinePlan::executePortable(const unsigned char* record, char* line) const {
@@ -364,11 +389,11 @@ __attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(cons
 #else
 std::size_t LinePlan::executeRunOfTwoPieces(const unsigned char* first, std::size_t count, std::size_t stride,
                                             const char* ending, std::size_t endLength, char* out) const {
-    return executeRun(first, count, stride, ending, endLength, out, LinePath::PlanPortable);
+    return 0;
 }
-std::size_t LinePlan::executeRunOfOnePiece(const unsigned char* first, std::size_t count, std::size_t stride,
-                                           const char* ending, std::size_t endLength, char* out) const {
-    return executeRun(first, count, stride, ending, endLength, out, LinePath::PlanPortable);
+std::size_t LinePlan::executeRunOfOnePiece(const unsigned char*, std::size_t, std::size_t, const char*, std::size_t,
+                                           char*) const {
+    return 0;
 }
 void LinePlan::executeSsse3(const unsigned char* record, char* line) const { executePortable(record, line); }
 void LinePlan::executeAvx2(const unsigned char* record, char* line) const { executePortable(record, line); }

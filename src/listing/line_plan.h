@@ -86,16 +86,42 @@ public:
 
     // Writes the lines of count records from first, stride bytes apart,
     // each followed by the ending's endLength bytes, back to back into out,
-    // and answers the bytes written. A line of at most 16 bytes with its
-    // ending (a short record's) takes one shuffle and one store; longer ones
-    // are written as execute() writes them. The ending is the caller's: the
-    // plan knows its bytes and nothing more.
-    // Requires: usable(); counterLength() == 0; each record has kCopySlack
-    // readable bytes behind it and no NUL byte; endLength <= 2; out holds
-    // count * (lineLength() + endLength) + kCopySlack bytes; runs(path) for
-    // a plan path.
+    // and answers the bytes written. With a counter, its text (counterLength()
+    // bytes) goes into each line, and it goes one up after each. A line of at
+    // most 16 bytes with its ending (a short record's), or of 32 with AVX2,
+    // takes one shuffle and one store; the others are written as execute()
+    // writes them. The ending is the caller's: the plan knows its bytes and
+    // nothing more.
+    // Requires: usable(); each record has kCopySlack readable bytes behind it
+    // and no NUL byte; endLength <= 2; out holds count * (lineLength() +
+    // endLength) + kCopySlack bytes; a counter exactly where counterLength()
+    // is not 0, whose text keeps that length on every line; runs(path) for a
+    // plan path.
+    struct NoCounter {
+        const char* text() const { return nullptr; }
+        void advance() {}
+    };
+    template <typename Counter = NoCounter>
     std::size_t executeRun(const unsigned char* first, std::size_t count, std::size_t stride, const char* ending,
-                           std::size_t endLength, char* out, LinePath path = LinePath::Automatic) const;
+                           std::size_t endLength, char* out, LinePath path = LinePath::Automatic,
+                           Counter* counter = nullptr) const {
+        if (runsInOneStep(path, endLength, counter != nullptr)) {
+            return executeRunInOneStep(first, count, stride, ending, endLength, out);
+        }
+        const Executor executor = executorFor(path);
+        const std::size_t step = length + endLength;
+        char* at = out;
+        const unsigned char* record = first;
+        for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
+            (this->*executor)(record, at);
+            if (counter != nullptr) {
+                copyCounter(counter->text(), at);
+                counter->advance();
+            }
+            for (std::size_t k = 0; k < endLength; ++k) at[length + k] = ending[k];
+        }
+        return static_cast<std::size_t>(at - out);
+    }
 
 private:
     // 16 bytes of the line or of the record.
@@ -132,6 +158,13 @@ private:
     void executePortable(const unsigned char* record, char* line) const;
     void executeSsse3(const unsigned char* record, char* line) const;
     void executeAvx2(const unsigned char* record, char* line) const;
+    using Executor = void (LinePlan::*)(const unsigned char*, char*) const;
+    Executor executorFor(LinePath path) const;
+    // Whether executeRun() takes one shuffle and one store a line, and that
+    // executeRun() itself.
+    bool runsInOneStep(LinePath path, std::size_t endLength, bool counted) const;
+    std::size_t executeRunInOneStep(const unsigned char* first, std::size_t count, std::size_t stride,
+                                    const char* ending, std::size_t endLength, char* out) const;
     // executeRun() for a line that fits one piece with its ending, and two.
     std::size_t executeRunOfOnePiece(const unsigned char* first, std::size_t count, std::size_t stride,
                                      const char* ending, std::size_t endLength, char* out) const;
@@ -192,7 +225,7 @@ void LinePlan::compile(std::size_t recordLength, std::size_t counterLength, std:
         const std::size_t got = fast(record.data(), counter, byPlan.data());
         if (got != expected || std::memcmp(byRules.data(), byPlan.data(), got) != 0) ready = false;
     }
-    if (ready && counterBytes == 0 && !runsWriteTheirLines()) ready = false;
+    if (ready && !runsWriteTheirLines()) ready = false;
 }
 
 }  // namespace korvex

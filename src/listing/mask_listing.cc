@@ -150,20 +150,14 @@ MaskCounter::MaskCounter(std::uint32_t recordCount, std::uint32_t first) : value
     format();
 }
 
-void MaskCounter::advance() {
-    ++value;
+void MaskCounter::advanceSlowly(std::size_t at) {
     if (value < 2 || value > static_cast<std::uint32_t>(INT32_MAX)) {
         format();  // negative as read, or round to zero: written afresh
         return;
     }
-    // Fast path: one up in place, the carry running left through the nines;
-    // a carry out of the first digit takes the blank before it, or else
+    // A carry out of the first digit takes the blank before it, or else
     // makes the text one longer.
-    std::size_t at = textLength;
-    while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
-    if (at > 0 && digits[at - 1] != ' ') {
-        ++digits[at - 1];
-    } else if (at > 0) {
+    if (at > 0) {
         digits[at - 1] = '1';
     } else {
         std::memmove(digits + 1, digits, textLength);

@@ -65,16 +65,19 @@ public:
     // them (lineRoom(run.plain) each), the counter going one up with each.
     template <typename Counter>
     void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines, Counter& counter) const {
-        if (!counterUsed && run.count > 1 && lines.newlineFreeLines() && plan.holdsFor(run.plain, 0)) {
-            // Fast path: the plan replays the whole run, line endings included.
+        const std::size_t counted = counterUsed ? counter.length() : 0;
+        if (run.count > 1 && lines.newlineFreeLines() && plan.holdsFor(run.plain, counted) &&
+            (!counterUsed || counter.keepsWidth())) {
+            // Fast path: the plan replays the whole run, line endings and
+            // counter included; the counter keeps its width on every line.
             lines.addEnded(plan.executeRun(run.first, run.count, run.stride, lines.ending(), lines.endingLength(),
-                                           lines.room()),
+                                           lines.room(), LinePath::Automatic, counterUsed ? &counter : nullptr),
                            run.count);
             return;
         }
         const unsigned char* record = run.first;
         for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
-            lines.add(build(record, run.plain, counter.text(), counterUsed ? counter.length() : 0, lines.room()));
+            lines.add(build(record, run.plain, counter.text(), counted, lines.room()));
             if (counterUsed) counter.advance();
         }
     }
@@ -116,9 +119,26 @@ public:
     // Whether every number up to the record count has the width, so that
     // the counter keeps it on every line.
     bool keepsWidth() const { return fits; }
-    void advance();
+    void advance() {
+        ++value;
+        // Fast path: one up in place, the carry running left through the
+        // nines, while the number stays positive and no digit is added.
+        std::size_t at = textLength;
+        if (value >= 2 && value <= static_cast<std::uint32_t>(INT32_MAX)) {
+            while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+            if (at > 0 && digits[at - 1] != ' ') {
+                ++digits[at - 1];
+                return;
+            }
+        }
+        advanceSlowly(at);
+    }
 
 private:
+    // advance() for the numbers the fast path leaves: a carry into the
+    // blank before the digits or out of the first digit, and a number read
+    // as negative or round to zero. at: where the carry stopped.
+    void advanceSlowly(std::size_t at);
     void format();
 
     std::uint32_t value;  // wraps like the 32-bit number it is

@@ -137,13 +137,13 @@ template <typename Builder>
 void TableFormatter::writeLines(Builder& builder) {
     if (builder.empty()) return;
     DbfTable& table = *inputTable;
-    const std::size_t cleanRoom = builder.lineRoom(true);
+    const std::size_t mostAtOnce = TextOutput::linesAtOnce(builder.lineRoom(true));
     const bool cleanLinesFree = builder.cleanLinesHoldNoLineFeed();
     // The table hands out its records in runs, the output takes their lines
     // in batches. One test of the output per run: the listing stops at the
     // first failed write, and the caller reports it.
     while (!table.atEnd() && !outputStream.isFailed()) {
-        const DbfTable::RecordRun run = table.run(TextOutput::linesAtOnce(cleanRoom));
+        const DbfTable::RecordRun run = table.run(mostAtOnce);
         TextOutput::Lines lines = outputStream.lines(run.count, builder.lineRoom(run.plain),
                                                      run.lineFeedFree && cleanLinesFree);
         builder.writeLines(run, lines);

@@ -63,8 +63,8 @@ public:
             // included, and the cells that read their values are built over
             // each line.
             char* const start = lines.room();
-            const std::size_t written = plan.executeRun(run.first, run.count, run.stride, lines.ending(),
-                                                        lines.endingLength(), start);
+            const std::size_t written =
+                plan.executeRun(run.first, run.count, run.stride, lines.ending(), lines.endingLength(), start);
             if (!patches.empty()) {
                 const std::size_t step = plan.lineLength() + lines.endingLength();
                 const unsigned char* record = run.first;

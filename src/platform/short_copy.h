@@ -28,4 +28,21 @@ inline void copyShort(char* destination, const void* source, std::size_t length)
     }
 }
 
+// Copies exactly length bytes, at most 16, in two fixed-size moves that may
+// overlap; writes nothing past them.
+inline void copyExact(char* destination, const char* source, std::size_t length) {
+    if (length >= 8) {
+        std::memcpy(destination, source, 8);
+        std::memcpy(destination + length - 8, source + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(destination, source, 4);
+        std::memcpy(destination + length - 4, source + length - 4, 4);
+    } else if (length >= 2) {
+        std::memcpy(destination, source, 2);
+        std::memcpy(destination + length - 2, source + length - 2, 2);
+    } else if (length == 1) {
+        destination[0] = source[0];
+    }
+}
+
 }  // namespace korvex

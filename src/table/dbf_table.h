@@ -158,16 +158,19 @@ public:
 
     void next() {
         const std::size_t size = recordLength();
-        const unsigned char* record = input->peek(size);
-        // Fast path: the next record lies whole in the input's block, among
-        // the bytes already known clean, and is not to be passed over.
-        if (record != nullptr && knownClean(record, size) && listed(record)) {
+        // Fast path: the next records lie whole in the input's block, among
+        // the bytes already known clean; those to pass over are passed over
+        // here, and the first to list is the current one.
+        for (const unsigned char* record = input->peek(size); record != nullptr && knownClean(record, size);
+             record = input->peek(size)) {
             input->advance(size);
-            currentRecord = record;
             ++recordsRead;
-            currentStatus = DbfStatus::Ok;
-            plainRecord = true;
-            return;
+            if (listed(record)) {
+                currentRecord = record;
+                currentStatus = DbfStatus::Ok;
+                plainRecord = true;
+                return;
+            }
         }
         readNext();
     }

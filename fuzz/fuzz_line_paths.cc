@@ -125,10 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::int16_t n = 1; n <= table.fieldCount(); ++n) fields.push_back(readFieldFacts(table, n));
     }
 
-    // The first record alone, made plain.
+    // The first record alone, made plain. The header counts 65,536 records
+    // more than the file holds, so that the builders make their plans, which
+    // they make for many lines only.
     std::string plain = input.substr(0, headerLength + recordLength);
     plain[4] = 1;
-    plain[5] = plain[6] = plain[7] = 0;
+    plain[5] = plain[7] = 0;
+    plain[6] = 1;
     plain[headerLength] = ' ';
     for (std::size_t i = headerLength + 1; i < plain.size(); ++i) {
         const char c = plain[i];

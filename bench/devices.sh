@@ -26,11 +26,10 @@ root=$PWD
 builds=$(mktemp -d)
 trap 'rm -rf "$builds"' EXIT
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON > /dev/null
-cmake --build build-bench -j "$(nproc)" > /dev/null
-measure=$root/build-bench/korvex_measure
+. bench/common.sh
+build_bench
 table=$work/table$records.dbf
-[ -f "$table" ] || "$root/build-bench/korvex_make_table" "$table" "$records"
+[ -f "$table" ] || "$make_table" "$table" "$records"
 out=$work/out.txt
 
 # name, and the build's options: the device left out.

@@ -79,13 +79,16 @@ std::string date(Random& r, int fromYear, int years) {
     return text;
 }
 
-// Writes the header of a table of these fields; no date of last update.
-void writeHeader(std::FILE* out, std::uint32_t records, const std::vector<Field>& fields) {
+// Writes the header of a table of these fields, with the date of last
+// update (years since 1900, month, day) or none.
+void writeHeader(std::FILE* out, std::uint32_t records, const std::vector<Field>& fields,
+                 const char (&updated)[3] = {0, 0, 0}) {
     int recordLength = 1;
     for (const Field& f : fields) recordLength += f.length;
     const int headerLength = 32 + 32 * static_cast<int>(fields.size()) + 1;
     std::string header(32, '\0');
     header[0] = 0x03;
+    std::memcpy(&header[1], updated, 3);
     put32(header, 4, records);
     put16(header, 8, static_cast<unsigned>(headerLength));
     put16(header, 10, static_cast<unsigned>(recordLength));
@@ -214,29 +217,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: unknown shape %s\n", argv[0], shape.c_str());
         return 2;
     }
-    const int fieldCount = static_cast<int>(std::size(kFields));
-    int recordLength = 1;
-    for (const Field& f : kFields) recordLength += f.length;
-    const int headerLength = 32 + 32 * fieldCount + 1;
-
-    std::string header(32, '\0');
-    header[0] = 0x03;
-    header[1] = 126;
-    header[2] = 12;
-    header[3] = 22;
-    put32(header, 4, records);
-    put16(header, 8, static_cast<unsigned>(headerLength));
-    put16(header, 10, static_cast<unsigned>(recordLength));
-    for (const Field& f : kFields) {
-        std::string d(32, '\0');
-        std::memcpy(&d[0], f.name, std::strlen(f.name));
-        d[11] = f.type;
-        d[16] = static_cast<char>(f.length);
-        d[17] = static_cast<char>(f.decimals);
-        header += d;
-    }
-    header += '\x0D';
-
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::perror(argv[1]);
@@ -244,7 +224,7 @@ int main(int argc, char** argv) {
     }
     if (shape == "wide") return writeWide(out, records);
     if (!lengths.empty()) return writeCharacters(out, records, lengths);
-    std::fwrite(header.data(), 1, header.size(), out);
+    writeHeader(out, records, std::vector<Field>(std::begin(kFields), std::end(kFields)), {126, 12, 22});
     const bool alternate = shape == "alternate";
     Random r;
     std::string record;

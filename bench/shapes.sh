@@ -32,20 +32,9 @@ fi
 work=${WORK:-/tmp/korvex-bench}
 mkdir -p "$work"
 
-if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
-  for peer in pgdbf:pgdbf dbview:dbview dbfdump:shapelib; do
-    if ! command -v "${peer%%:*}" > /dev/null; then
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${peer#*:}" > /dev/null 2>&1 ||
-        { apt-get update -qq > /dev/null 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${peer#*:}" > /dev/null 2>&1; } || true
-    fi
-  done
-fi
-
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON > /dev/null
-cmake --build build-bench -j "$(nproc)" > /dev/null
-korvex=$PWD/build-bench/korvex
-measure=$PWD/build-bench/korvex_measure
-make_table=$PWD/build-bench/korvex_make_table
+. bench/common.sh
+install_peers pgdbf:pgdbf dbview:dbview dbfdump:shapelib
+build_bench
 out=$work/out.txt
 
 # table NAME RECORDS [SHAPE]: the table's path; it is made when missing.

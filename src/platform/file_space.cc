@@ -43,6 +43,8 @@ void FileSpace::prepare(std::uint64_t length) {
         start = end = allocatedEnd = static_cast<std::uint64_t>(offset);
     }
     const std::uint64_t writeEnd = end + length;
+    // What is written holds its own space: an allocation starts past it.
+    allocatedEnd = std::max(allocatedEnd, end);
     if (file != nullptr) file->pending.store(static_cast<std::int64_t>(writeEnd));
     if (writeEnd > allocatedEnd && !extend(writeEnd)) {
         // Refused (no support, no room), perhaps after the file system took

@@ -182,38 +182,40 @@ private:
 }  // namespace
 
 bool LinePlan::runsWriteTheirLines() const {
-    // Records of the check's mixed kinds back to back, with bytes between
-    // them where the stride is wider than the record, and an ending of two
-    // bytes no line holds alike.
-    constexpr std::size_t kRecords = 5;
+    // Records of the check's mixed kinds, back to back as in a table and
+    // with bytes between them, and an ending of two bytes no line holds
+    // alike; runs of every length up to more than a piece's worth of short
+    // lines.
+    constexpr std::size_t kRecords = 12;
     constexpr char kEnding[] = {'\xE1', '\xE2'};
-    std::size_t recordLength = 1;
-    for (std::uint32_t offset : offsets) recordLength = std::max<std::size_t>(recordLength, offset + 16);
-    for (const Extra& e : extras) recordLength = std::max<std::size_t>(recordLength, e.offset + 16);
-    const std::size_t stride = recordLength + 3;
-    std::vector<unsigned char> records(kRecords * stride + kCopySlack);
-    std::vector<unsigned char> one(stride);
-    char unused[16 + kCopySlack];
-    for (std::size_t i = 0; i < kRecords; ++i) {
-        checkRecord(static_cast<int>(255 + i), one, unused);
-        std::copy(one.begin(), one.end(), records.begin() + static_cast<std::ptrdiff_t>(i * stride));
-    }
+    std::size_t reach = recordBytes;
+    for (std::uint32_t offset : offsets) reach = std::max<std::size_t>(reach, offset + 16);
+    for (const Extra& e : extras) reach = std::max<std::size_t>(reach, e.offset + 16);
     const std::size_t step = length + sizeof kEnding;
-    std::vector<char> expected(kRecords * step + 2 * kCopySlack);
-    CheckCounter lineByLine(counterBytes);
-    for (std::size_t i = 0; i < kRecords; ++i) {
-        execute(records.data() + i * stride, lineByLine.text(), expected.data() + i * step, LinePath::PlanPortable);
-        lineByLine.advance();
-        std::memcpy(expected.data() + i * step + length, kEnding, sizeof kEnding);
-    }
-    for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2}) {
-        if (!runs(path)) continue;
-        for (std::size_t count = 1; count <= kRecords; ++count) {
-            std::vector<char> got(kRecords * step + 2 * kCopySlack);
-            CheckCounter counter(counterBytes);
-            const std::size_t n = executeRun(records.data(), count, stride, kEnding, sizeof kEnding, got.data(), path,
-                                             counterBytes == 0 ? nullptr : &counter);
-            if (n != count * step || std::memcmp(got.data(), expected.data(), n) != 0) return false;
+    char unused[16 + kCopySlack];
+    for (const std::size_t stride : {recordBytes, recordBytes + 3}) {
+        std::vector<unsigned char> records(kRecords * stride + reach + kCopySlack);
+        std::vector<unsigned char> one(stride);
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            checkRecord(static_cast<int>(255 + i), one, unused);
+            std::copy(one.begin(), one.end(), records.begin() + static_cast<std::ptrdiff_t>(i * stride));
+        }
+        std::vector<char> expected(kRecords * step + 2 * kCopySlack);
+        CheckCounter lineByLine(counterBytes);
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            execute(records.data() + i * stride, lineByLine.text(), expected.data() + i * step, LinePath::PlanPortable);
+            lineByLine.advance();
+            std::memcpy(expected.data() + i * step + length, kEnding, sizeof kEnding);
+        }
+        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2}) {
+            if (!runs(path)) continue;
+            for (std::size_t count = 1; count <= kRecords; ++count) {
+                std::vector<char> got(kRecords * step + 2 * kCopySlack);
+                CheckCounter counter(counterBytes);
+                const std::size_t n = executeRun(records.data(), count, stride, kEnding, sizeof kEnding, got.data(), path,
+                                                 counterBytes == 0 ? nullptr : &counter);
+                if (n != count * step || std::memcmp(got.data(), expected.data(), n) != 0) return false;
+            }
         }
     }
     return true;
@@ -380,7 +382,34 @@ __attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(cons
     const unsigned char* record = first + offset;
     const std::size_t step = length + endLength;
     char* at = out;
-    for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
+    std::size_t i = 0;
+    // Several lines a step where they fit one piece together and the bytes
+    // they take from their records lie in one window: short records, many
+    // to a load.
+    const std::size_t together = std::min<std::size_t>(count, step == 0 ? 1 : 16 / step);
+    Bytes16 constants16{};
+    Bytes16 shuffles16;
+    std::memset(shuffles16.bytes, kNone, sizeof shuffles16.bytes);
+    bool fits = together > 1;
+    for (std::size_t j = 0; fits && j < together; ++j) {
+        for (std::size_t p = 0; p < step; ++p) {
+            constants16.bytes[j * step + p] = ended.bytes[p];
+            if (shuffle16.bytes[p] == kNone) continue;
+            const std::size_t from = shuffle16.bytes[p] + j * stride;
+            if (from >= 16) fits = false;
+            shuffles16.bytes[j * step + p] = static_cast<std::uint8_t>(from);
+        }
+    }
+    if (fits) {
+        const __m128i constantMany = _mm_load_si128(reinterpret_cast<const __m128i*>(constants16.bytes));
+        const __m128i shuffleMany = _mm_load_si128(reinterpret_cast<const __m128i*>(shuffles16.bytes));
+        for (; i + together <= count; i += together, record += together * stride, at += together * step) {
+            const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                             _mm_or_si128(constantMany, _mm_shuffle_epi8(window, shuffleMany)));
+        }
+    }
+    for (; i < count; ++i, record += stride, at += step) {
         const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(constant, _mm_shuffle_epi8(window, shuffle)));
     }

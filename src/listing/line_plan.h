@@ -183,6 +183,7 @@ private:
     std::vector<Extra> extras;
     std::vector<CounterRun> counterRuns;
     std::size_t length = 0;
+    std::size_t recordBytes = 1;  // the record length the plan was made for
     std::size_t counterBytes = 0;
     bool constantNewline = false;
     bool ready = false;
@@ -198,6 +199,7 @@ void LinePlan::compile(std::size_t recordLength, std::size_t counterLength, std:
                        const Build& build, const Fast& fast) {
     ready = false;
     counterBytes = counterLength;
+    recordBytes = recordLength == 0 ? 1 : recordLength;
     if (!devices::kLinePlan) return;
     if (recordLength > kMaxBytes || lineRoom > kMaxBytes + kCopySlack || counterLength > 16) return;
     std::vector<std::vector<char>> lines(5, std::vector<char>(lineRoom + kCopySlack));

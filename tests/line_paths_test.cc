@@ -309,8 +309,8 @@ std::string linesOneByOne(const std::string& table, const std::string& name, con
 // their lines in batches; the record walk here takes one record at a time by
 // the rules. Random tables of several input blocks, with NUL bytes, line
 // feeds, deleted records, an end marker in a record and header counts short
-// of the records or past them, with the writer thread and without it: the
-// two walks write the same lines.
+// of the records, past them or read as negative, with the writer thread and
+// without it: the two walks write the same lines.
 TEST(LinePaths, RunsWriteWhatOneRecordAtATimeWrites) {
     RandomTables r(20261225);
     int tables = 0;
@@ -337,9 +337,12 @@ TEST(LinePaths, RunsWriteWhatOneRecordAtATimeWrites) {
             }
             image.record(values, r.below(8) == 0);
         }
-        const int pick = r.below(4);
+        // Counts short of the records, past them, and read as negative (the
+        // counter then outgrows its width).
+        const int pick = r.below(5);
         if (pick == 0) image.declaredCount(static_cast<std::uint32_t>(r.below(records)));
         if (pick == 1) image.declaredCount(static_cast<std::uint32_t>(records + 1 + r.below(100)));
+        if (pick == 2) image.declaredCount(0xFFFFFFFFu - static_cast<std::uint32_t>(r.below(20)));
         const std::string table = image.build();
         MemoryFile in;
         in.assign(table);

@@ -66,6 +66,52 @@ TEST(TerminationGuard, WaitsForTheWriteInFlightAndLetsNoneStart) {
     EXPECT_EQ("first ended\n", test::readFile(dir.file("log")));
 }
 
+// Gates opened and closed without end on one thread while a signal comes,
+// to that thread or to the other: wherever in a gate it lands, the run ends
+// by it, and soon.
+void signalDuringManyGates(const std::string& which) {
+    installTerminationGuard();
+    std::atomic<bool> started{false};
+    std::thread writer([&started] {
+        started = true;
+        for (;;) {
+            WriteGate gate;
+        }
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + ::getpid() % 500));
+    if (which == "writer") {
+        ::pthread_kill(writer.native_handle(), SIGTERM);
+    } else {
+        for (;;) {
+            WriteGate gate;
+            ::raise(SIGTERM);
+        }
+    }
+    writer.join();
+}
+
+TEST(TerminationGuard, ASignalAnywhereInAGateEndsTheRun) {
+    for (const char* which : {"writer", "this thread"}) {
+        for (int trial = 0; trial < 40; ++trial) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                signalDuringManyGates(which);
+                ::_exit(0);
+            }
+            // A run that hangs (the signal's handler waiting for a gate that
+            // never closes) is killed after five seconds.
+            int status = 0;
+            for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+                if (waited == 5000) ::kill(child, SIGKILL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(WIFSIGNALED(status)) << which << ", trial " << trial;
+            ASSERT_EQ(SIGTERM, WTERMSIG(status)) << which << ", trial " << trial;
+        }
+    }
+}
+
 // The space past a watched file's end is given back where the file ends
 // where our last write ended, and kept where another writer moved it on.
 void cutWatchedFiles(const std::string& dir) {

@@ -183,13 +183,10 @@ bool sendSignal(pid_t pid, const RunOptions& options) {
         siginfo_t info{};
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT);
     }
-    if (thread != 0) {
-        ::syscall(SYS_tgkill, pid, thread, options.signal);
-    } else {
-        ::kill(pid, options.signal);
-    }
+    // A thread that ended a moment ago takes no signal: it is tried again.
+    const bool sent = thread != 0 ? ::syscall(SYS_tgkill, pid, thread, options.signal) == 0 : ::kill(pid, options.signal) == 0;
     if (options.stopFirst) ::kill(pid, SIGCONT);
-    return true;
+    return sent;
 }
 
 double now() {
@@ -328,7 +325,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
                 static_cast<std::uint64_t>(info.st_size) >= options.signalBytes) {
                 signalled = sendSignal(pid, options);
             }
-            wait = std::min(wait, 5);
+            wait = std::min(wait, 1);
         }
         if (::poll(fds, 2, wait) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {

@@ -98,7 +98,8 @@ struct RunOptions {
 
 // Runs the built korvex binary with the given words after word 0. A signal
 // meant for another thread of the program's, where it has none when it is
-// due, is sent when it has, or never (result.signalMissed).
+// due, is sent when it has, or never (result.signalMissed); so is one for a
+// program that ended before it was due.
 RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Whether the locale can be loaded. The tests load locales only from the

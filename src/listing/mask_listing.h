@@ -65,8 +65,7 @@ public:
     // them (lineRoom(run.plain) each), the counter going one up with each.
     template <typename Counter>
     void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines, Counter& counter) const {
-        const std::size_t counted = counterUsed ? counter.length() : 0;
-        if (run.count > 1 && lines.newlineFreeLines() && plan.holdsFor(run.plain, counted) &&
+        if (run.count > 1 && lines.newlineFreeLines() && plan.holdsFor(run.plain, counterUsed ? counter.length() : 0) &&
             (!counterUsed || counter.keepsWidth())) {
             // Fast path: the plan replays the whole run, line endings and
             // counter included; the counter keeps its width on every line.
@@ -77,7 +76,8 @@ public:
         }
         const unsigned char* record = run.first;
         for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
-            lines.add(build(record, run.plain, counter.text(), counted, lines.room()));
+            // A counter that outgrows its width changes its length here.
+            lines.add(build(record, run.plain, counter.text(), counterUsed ? counter.length() : 0, lines.room()));
             if (counterUsed) counter.advance();
         }
     }

@@ -12,10 +12,15 @@ namespace korvex {
 
 namespace {
 
-// Gates open on all threads, and on this one; whether a terminating signal
-// is being handled, and whether a thread has taken it on.
-std::atomic<int> gatesOpen{0};
-thread_local int gatesHere = 0;
+// The gates open on each thread, one slot a thread, so that a gate opens
+// and closes in one atomic step on its own thread's slot: a signal that
+// lands in the middle of either finds the count whole. A thread takes a
+// slot at its first gate and gives it back when it ends. Whether a
+// terminating signal is being handled, and whether a thread has taken it on.
+constexpr int kSlots = 64;
+std::atomic<int> gatesOpen[kSlots];
+std::atomic<bool> slotTaken[kSlots];
+thread_local int ownSlot = -1;
 std::atomic<bool> halting{false};
 std::atomic<bool> claimed{false};
 
@@ -23,23 +28,52 @@ WrittenEnd watched[2];
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
+// Gives the thread's slot back when the thread ends; made at its first gate,
+// outside any signal handler.
+struct SlotRelease {
+    ~SlotRelease() {
+        if (ownSlot >= 0) slotTaken[ownSlot].store(false);
+        ownSlot = -1;
+    }
+};
+thread_local SlotRelease slotRelease;
+
+std::atomic<int>& slotOfThisThread() {
+    if (ownSlot < 0) {
+        (void)&slotRelease;
+        // The last slot is shared where more threads than slots write at
+        // once; this program has at most three.
+        int slot = 0;
+        while (slot < kSlots - 1 && slotTaken[slot].exchange(true)) ++slot;
+        ownSlot = slot;
+    }
+    return gatesOpen[ownSlot];
+}
+
 [[noreturn]] void waitForTheEnd() {
     for (;;) ::pause();
+}
+
+// Whether a thread other than the one with slot own has a gate open.
+bool othersOpen(int own) {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (slot != own && gatesOpen[slot].load() != 0) return true;
+    }
+    return false;
 }
 
 void onTerminationSignal(int signal) {
     const int saved = errno;
     // This thread's own gates belong to a call the signal interrupted, which
     // never resumes: they are not waited for.
-    const int own = gatesHere;
+    const int own = ownSlot;
     if (claimed.exchange(true)) {
         // Another thread handles a termination already and ends the process.
-        gatesOpen.fetch_sub(own);
-        gatesHere = 0;
+        if (own >= 0) gatesOpen[own].store(0);
         waitForTheEnd();
     }
     halting.store(true);
-    while (gatesOpen.load() != own) ::sched_yield();
+    while (othersOpen(own)) ::sched_yield();
     for (const WrittenEnd& file : watched) giveBack(file);
     errno = saved;
 
@@ -76,19 +110,15 @@ void installTerminationGuard() {
 WriteGate::WriteGate() {
     // Opened before the halt is looked at, as the handler sets the halt
     // before it counts the gates: one of the two sees the other.
-    gatesOpen.fetch_add(1);
-    ++gatesHere;
+    std::atomic<int>& open = slotOfThisThread();
+    open.fetch_add(1);
     if (halting.load()) {
-        --gatesHere;
-        gatesOpen.fetch_sub(1);
+        open.fetch_sub(1);
         waitForTheEnd();
     }
 }
 
-WriteGate::~WriteGate() {
-    --gatesHere;
-    gatesOpen.fetch_sub(1);
-}
+WriteGate::~WriteGate() { gatesOpen[ownSlot].fetch_sub(1); }
 
 WrittenEnd* watchFile(int descriptor) {
     for (WrittenEnd& slot : watched) {
@@ -112,6 +142,8 @@ void giveBack(const WrittenEnd& file) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return;
     const std::int64_t size = info.st_size;
+    // Another writer that shares the file and writes between the look at
+    // its size and the cut is not seen; one that wrote before is.
     if (size != file.end.load() && size != file.pending.load()) return;
     // Nothing is lost where the cut fails: the bytes written stand.
     if (::ftruncate(fd, info.st_size) != 0) return;

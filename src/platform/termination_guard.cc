@@ -28,19 +28,8 @@ WrittenEnd watched[2];
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// Gives the thread's slot back when the thread ends; made at its first gate,
-// outside any signal handler.
-struct SlotRelease {
-    ~SlotRelease() {
-        if (ownSlot >= 0) slotTaken[ownSlot].store(false);
-        ownSlot = -1;
-    }
-};
-thread_local SlotRelease slotRelease;
-
 std::atomic<int>& slotOfThisThread() {
     if (ownSlot < 0) {
-        (void)&slotRelease;
         // The last slot is shared where more threads than slots write at
         // once; this program has at most three.
         int slot = 0;
@@ -119,6 +108,11 @@ WriteGate::WriteGate() {
 }
 
 WriteGate::~WriteGate() { gatesOpen[ownSlot].fetch_sub(1); }
+
+void endWritingThread() {
+    if (ownSlot >= 0 && ownSlot < kSlots - 1) slotTaken[ownSlot].store(false);
+    ownSlot = -1;
+}
 
 WrittenEnd* watchFile(int descriptor) {
     for (WrittenEnd& slot : watched) {

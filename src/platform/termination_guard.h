@@ -37,6 +37,10 @@ public:
     WriteGate& operator=(const WriteGate&) = delete;
 };
 
+// Gives back the slot of a thread that has opened gates and now ends; a
+// thread of the process's that writes calls it last.
+void endWritingThread();
+
 // Where an output file's own writes end, for giving back its space ahead
 // safely: a cut to the file's size frees what lies past it, and is made only
 // while the file still ends where a write of ours ended. Another writer's

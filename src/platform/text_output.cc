@@ -111,6 +111,7 @@ private:
 
     static void* main(void* self) {
         static_cast<Writer*>(self)->run();
+        endWritingThread();
         return nullptr;
     }
 

@@ -60,9 +60,9 @@ public:
         return ready && plain && counterLength == counterBytes;
     }
     std::size_t lineLength() const { return length; }
-    // Whether the line's constant bytes hold a line feed; the record's and
-    // the counter's bytes are not among them.
-    bool constantsHoldNewline() const { return constantNewline; }
+    // Whether the line of a record without NUL bytes and line feeds holds no
+    // line feed either: the plan's constant bytes hold none.
+    bool cleanLinesHoldNoLineFeed() const { return ready && !constantNewline; }
     std::size_t counterLength() const { return counterBytes; }
 
     // Whether this processor runs the executor of a plan path.
@@ -99,8 +99,25 @@ public:
     // plan path.
     struct NoCounter {
         const char* text() const { return nullptr; }
+        std::size_t length() const { return 0; }
         void advance() {}
     };
+    // The builders' fast branch for a run of records: adds their lines to the
+    // batch, each with the batch's own ending and the counter's text, where
+    // the plan holds for the run (more than one record, plain, lines that
+    // hold no newline, a counter of the length it learnt); else adds nothing
+    // and answers false. Requires: the batch has room for run.count lines of
+    // lineLength(); a counter that keeps its length on every line.
+    template <typename Run, typename Lines, typename Counter = NoCounter>
+    bool writeRun(const Run& run, Lines& lines, Counter* counter = nullptr) const {
+        if (run.count < 2 || !lines.newlineFreeLines() || !holdsFor(run.plain, counter != nullptr ? counter->length() : 0)) {
+            return false;
+        }
+        lines.addEnded(executeRun(run.first, run.count, run.stride, lines.ending(), lines.endingLength(), lines.room(),
+                                  LinePath::Automatic, counter),
+                       run.count);
+        return true;
+    }
     template <typename Counter = NoCounter>
     std::size_t executeRun(const unsigned char* first, std::size_t count, std::size_t stride, const char* ending,
                            std::size_t endLength, char* out, LinePath path = LinePath::Automatic,

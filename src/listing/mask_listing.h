@@ -50,7 +50,7 @@ public:
     }
     // Whether the line of a record without NUL bytes and line feeds holds no
     // line feed either: the mask's own characters hold none.
-    bool cleanLinesHoldNoLineFeed() const { return plan.usable() && !plan.constantsHoldNewline(); }
+    bool cleanLinesHoldNoLineFeed() const { return plan.cleanLinesHoldNoLineFeed(); }
 
     // Builds the line of record (the current record's bytes, which kCopySlack
     // readable bytes follow) into line and returns its length. plain: the
@@ -65,15 +65,9 @@ public:
     // them (lineRoom(run.plain) each), the counter going one up with each.
     template <typename Counter>
     void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines, Counter& counter) const {
-        if (run.count > 1 && lines.newlineFreeLines() && plan.holdsFor(run.plain, counterUsed ? counter.length() : 0) &&
-            (!counterUsed || counter.keepsWidth())) {
-            // Fast path: the plan replays the whole run, line endings and
-            // counter included; the counter keeps its width on every line.
-            lines.addEnded(plan.executeRun(run.first, run.count, run.stride, lines.ending(), lines.endingLength(),
-                                           lines.room(), LinePath::Automatic, counterUsed ? &counter : nullptr),
-                           run.count);
-            return;
-        }
+        // Fast path: the plan replays the whole run, counter included, where
+        // the counter keeps its width on every line.
+        if ((!counterUsed || counter.keepsWidth()) && plan.writeRun(run, lines, counterUsed ? &counter : nullptr)) return;
         const unsigned char* record = run.first;
         for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
             // A counter that outgrows its width changes its length here.

@@ -36,8 +36,8 @@ public:
     // The most bytes build() writes for a record, plain (no NUL byte) or not.
     std::size_t lineRoom(bool plain) const { return plan.holdsFor(plain, 0) ? plan.lineLength() : longest; }
     // Whether the line of a record without NUL bytes and line feeds holds no
-    // line feed either: its constant bytes hold none.
-    bool cleanLinesHoldNoLineFeed() const { return plan.usable() && !plan.constantsHoldNewline(); }
+    // line feed either.
+    bool cleanLinesHoldNoLineFeed() const { return plan.cleanLinesHoldNoLineFeed(); }
 
     // Builds the line of record (the current record's bytes, which kCopySlack
     // readable bytes follow) into line and returns its length. plain: the
@@ -58,13 +58,10 @@ public:
     // Adds the lines of a run of records to the batch, which has room for
     // them (lineRoom(run.plain) each).
     void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines) const {
-        if (run.count > 1 && lines.newlineFreeLines() && plan.holdsFor(run.plain, 0)) {
-            // Fast path: the plan replays the whole run, line endings
-            // included, and the cells that read their values are built over
-            // each line.
-            char* const start = lines.room();
-            const std::size_t written =
-                plan.executeRun(run.first, run.count, run.stride, lines.ending(), lines.endingLength(), start);
+        char* const start = lines.room();
+        if (plan.writeRun(run, lines)) {
+            // Fast path: the plan replayed the whole run; the cells that read
+            // their values are built over each line.
             if (!patches.empty()) {
                 const std::size_t step = plan.lineLength() + lines.endingLength();
                 const unsigned char* record = run.first;
@@ -72,7 +69,6 @@ public:
                     if (patchesNeeded(record)) applyPatches(record, start + i * step);
                 }
             }
-            lines.addEnded(written, run.count);
             return;
         }
         const unsigned char* record = run.first;

@@ -35,12 +35,12 @@ void FileSpace::prepare(std::uint64_t length) {
     const off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
     if (offset < 0 || (started && static_cast<std::uint64_t>(offset) != end)) {
         if (file != nullptr) file->shared.store(true);
-        stop();
+        active = false;
         return;
     }
     if (!started) {
         started = true;
-        start = end = allocatedEnd = static_cast<std::uint64_t>(offset);
+        start = end = static_cast<std::uint64_t>(offset);
     }
     const std::uint64_t writeEnd = end + length;
     // What is written holds its own space: an allocation starts past it.
@@ -51,7 +51,7 @@ void FileSpace::prepare(std::uint64_t length) {
         // part of the space: all of it is given back, and writing goes on
         // without. No other write of ours runs now.
         if (file != nullptr) giveBack(*file);
-        stop();
+        active = false;
     }
 }
 
@@ -75,10 +75,6 @@ bool FileSpace::extend(std::uint64_t writeEnd) {
     }
     allocatedEnd = target;
     return true;
-}
-
-void FileSpace::stop() {
-    active = false;
 }
 
 void FileSpace::release() {

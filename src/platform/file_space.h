@@ -59,7 +59,6 @@ private:
     void prepare(std::uint64_t length);
     // Allocates ahead of a write that ends at writeEnd; false where refused.
     bool extend(std::uint64_t writeEnd);
-    void stop();
 
     int descriptor;
     bool active = false;

@@ -25,6 +25,9 @@ namespace {
 
 std::size_t wholePages(std::size_t bytes) { return (bytes + PageBuffer::kPage - 1) / PageBuffer::kPage * PageBuffer::kPage; }
 
+// A new block for size bytes at least, in whole pages.
+PageBuffer newBlock(std::size_t size) { return PageBuffer(wholePages(std::max(TextOutput::kBlockSize, size))); }
+
 // Whether the process may run on more than one processor.
 bool severalProcessors() {
     cpu_set_t cpus;
@@ -84,7 +87,7 @@ public:
         hold.unlock();
         // Outside the lock: where the allocation fails, the handler flushes
         // the stream through this writer.
-        return PageBuffer(wholePages(std::max(kBlockSize, size)));
+        return newBlock(size);
     }
 
     // Waits until every block handed over is written.
@@ -203,8 +206,7 @@ void TextOutput::append(const char* data, std::size_t length) {
 }
 
 PageBuffer TextOutput::freshBlock(std::size_t size) {
-    if (writer != nullptr) return writer->take(size);
-    return PageBuffer(wholePages(std::max(kBlockSize, size)));
+    return writer != nullptr ? writer->take(size) : newBlock(size);
 }
 
 void TextOutput::makeRoom(std::size_t length) {

@@ -95,20 +95,14 @@ public:
     // past the record's end gives only its bytes inside the record.
     void fieldValue(char* destination, std::int16_t field);
 
-    // The current record's bytes, deletion flag first, and where a field
-    // begins in it; for listings that copy many fields of each record.
-    // At least kCopySlack readable bytes follow the record.
-    const unsigned char* recordData() const { return currentRecord; }
-    // True when the current record holds no NUL byte: then every value is
-    // its field's bytes inside the record as they stand.
-    bool recordIsPlain() const { return plainRecord; }
     std::size_t recordLength() const { return readWord(&headerBlock[kRecordLengthOffset]); }
 
     // Records that the listings take together: count records from first,
     // stride bytes apart. Each is whole, within the header's record count,
     // and listed: when deleted records are passed over, none is among them.
     // plain: no record of the run holds a NUL byte. lineFeedFree: none holds
-    // a line feed either (nor the end marker).
+    // a line feed either (nor the end marker). At least kCopySlack readable
+    // bytes follow each record.
     struct RecordRun {
         const unsigned char* first;
         std::size_t count;
@@ -175,7 +169,6 @@ public:
         readNext();
     }
     void rewind(bool skipDeletedRecords);
-    bool skipsDeleted() const { return skipDeleted; }
     bool atEnd() const {
         return input->atEnd() || currentStatus == DbfStatus::EndOfFile || recordsRead == 0 ||
                recordsRead > recordCount();

@@ -30,8 +30,8 @@ struct Source {
 bool LinePlan::runs(LinePath path) {
     switch (path) {
 #if defined(KORVEX_HAVE_SHUFFLE_EXECUTORS)
-        case LinePath::PlanSsse3: return cpu::hasSsse3();
-        case LinePath::PlanAvx2: return cpu::hasAvx2();
+        case LinePath::PlanSsse3: return cpu::runs(cpu::Vectors::Ssse3);
+        case LinePath::PlanAvx2: return cpu::runs(cpu::Vectors::Avx2);
 #else
         case LinePath::PlanSsse3:
         case LinePath::PlanAvx2: return false;
@@ -212,9 +212,10 @@ bool LinePlan::runsWriteTheirLines() const {
             for (std::size_t count = 1; count <= kRecords; ++count) {
                 std::vector<char> got(kRecords * step + 2 * kCopySlack);
                 CheckCounter counter(counterBytes);
-                const std::size_t n = executeRun(records.data(), count, stride, kEnding, sizeof kEnding, got.data(), path,
+                const Slot slot{.start = got.data(), .step = step, .ending = kEnding, .endingLength = sizeof kEnding};
+                const std::size_t n = executeRun(records.data(), count, stride, slot, path,
                                                  counterBytes == 0 ? nullptr : &counter);
-                if (n != count * step || std::memcmp(got.data(), expected.data(), n) != 0) return false;
+                if (n != count || std::memcmp(got.data(), expected.data(), n * step) != 0) return false;
             }
         }
     }
@@ -229,19 +230,16 @@ LinePlan::Executor LinePlan::executorFor(LinePath path) const {
     }
 }
 
-bool LinePlan::runsInOneStep(LinePath path, std::size_t endLength, bool counted) const {
+bool LinePlan::runsInOneStep(LinePath path, std::size_t step, bool counted) const {
     const LinePath chosen = path == LinePath::Automatic || path == LinePath::Cells ? widest : path;
     if (counted || chosen == LinePath::PlanPortable || !extras.empty()) return false;
-    const std::size_t step = length + endLength;
     return (constants.size() <= 1 && step <= 16) || (chosen == LinePath::PlanAvx2 && constants.size() <= 2 && step <= 32);
 }
 
 std::size_t LinePlan::executeRunInOneStep(const unsigned char* first, std::size_t count, std::size_t stride,
-                                          const char* ending, std::size_t endLength, char* out) const {
-    if (constants.size() <= 1 && length + endLength <= 16) {
-        return executeRunOfOnePiece(first, count, stride, ending, endLength, out);
-    }
-    return executeRunOfTwoPieces(first, count, stride, ending, endLength, out);
+                                          const Slot& slot) const {
+    if (constants.size() <= 1 && slot.step <= 16) return executeRunOfOnePiece(first, count, stride, slot);
+    return executeRunOfTwoPieces(first, count, stride, slot);
 }
 
 namespace {
@@ -333,8 +331,7 @@ __attribute__((target("avx2"))) void LinePlan::executeAvx2(const unsigned char* 
 // overwrites what this one wrote past its ending.
 __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(const unsigned char* first,
                                                                           std::size_t count, std::size_t stride,
-                                                                          const char* ending, std::size_t endLength,
-                                                                          char* out) const {
+                                                                          const Slot& slot) const {
     alignas(32) std::uint8_t constant[32] = {};
     alignas(32) std::uint8_t shuffle[32];
     std::memset(shuffle, kNone, sizeof shuffle);
@@ -344,12 +341,12 @@ __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(cons
         std::memcpy(shuffle + 16 * i, shuffles[i].bytes, 16);
         offset[i] = offsets[i];
     }
-    std::memcpy(constant + length, ending, endLength);
+    std::memcpy(constant + length, slot.ending, slot.endingLength);
     const __m256i constants256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(constant));
     const __m256i shuffle256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle));
-    const std::size_t step = length + endLength;
+    const std::size_t step = slot.step;
     const unsigned char* record = first;
-    char* at = out;
+    char* at = slot.start;
     for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
         const __m256i windows = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset[0]))),
@@ -357,7 +354,7 @@ __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(cons
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
                             _mm256_or_si256(constants256, _mm256_shuffle_epi8(windows, shuffle256)));
     }
-    return static_cast<std::size_t>(at - out);
+    return count;
 }
 
 // The line's piece with the ending in the bytes after the line, then one
@@ -365,8 +362,7 @@ __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(cons
 // this one wrote past its ending.
 __attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(const unsigned char* first,
                                                                            std::size_t count, std::size_t stride,
-                                                                           const char* ending, std::size_t endLength,
-                                                                           char* out) const {
+                                                                           const Slot& slot) const {
     Bytes16 ended{};
     Bytes16 shuffle16;
     std::memset(shuffle16.bytes, kNone, sizeof shuffle16.bytes);
@@ -376,12 +372,12 @@ __attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(cons
         shuffle16 = shuffles[0];
         offset = offsets[0];
     }
-    std::memcpy(ended.bytes + length, ending, endLength);
+    std::memcpy(ended.bytes + length, slot.ending, slot.endingLength);
     const __m128i constant = _mm_load_si128(reinterpret_cast<const __m128i*>(ended.bytes));
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle16.bytes));
     const unsigned char* record = first + offset;
-    const std::size_t step = length + endLength;
-    char* at = out;
+    const std::size_t step = slot.step;
+    char* at = slot.start;
     std::size_t i = 0;
     // Several lines a step where they fit one piece together and the bytes
     // they take from their records lie in one window: short records, many
@@ -413,15 +409,13 @@ __attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(cons
         const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(constant, _mm_shuffle_epi8(window, shuffle)));
     }
-    return static_cast<std::size_t>(at - out);
+    return count;
 }
 #else
-std::size_t LinePlan::executeRunOfTwoPieces(const unsigned char* first, std::size_t count, std::size_t stride,
-                                            const char* ending, std::size_t endLength, char* out) const {
+std::size_t LinePlan::executeRunOfTwoPieces(const unsigned char*, std::size_t, std::size_t, const Slot&) const {
     return 0;
 }
-std::size_t LinePlan::executeRunOfOnePiece(const unsigned char*, std::size_t, std::size_t, const char*, std::size_t,
-                                           char*) const {
+std::size_t LinePlan::executeRunOfOnePiece(const unsigned char*, std::size_t, std::size_t, const Slot&) const {
     return 0;
 }
 void LinePlan::executeSsse3(const unsigned char* record, char* line) const { executePortable(record, line); }

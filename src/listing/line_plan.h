@@ -10,6 +10,7 @@
 
 #include "platform/devices.h"
 #include "platform/short_copy.h"
+#include "platform/text_output.h"
 
 namespace korvex {
 
@@ -84,19 +85,22 @@ public:
         return length;
     }
 
+    // Where the lines of a run go: the slot of the first, the step to the
+    // next and the ending behind each, all the text output's.
+    using Slot = TextOutput::Lines::Slot;
+
     // Writes the lines of count records from first, stride bytes apart,
-    // each followed by the ending's endLength bytes, back to back into out,
-    // and answers the bytes written. With a counter, its text (counterLength()
-    // bytes) goes into each line, and it goes one up after each. A line of at
-    // most 16 bytes with its ending (a short record's), or of 32 with AVX2,
-    // takes one shuffle and one store; the others are written as execute()
-    // writes them. The ending is the caller's: the plan knows its bytes and
-    // nothing more.
+    // each followed by the slot's ending, one slot after another from the
+    // slot's start, and answers the lines written. With a counter, its text
+    // (counterLength() bytes) goes into each line, and it goes one up after
+    // each. A line of at most 16 bytes with its ending (a short record's), or
+    // of 32 with AVX2, takes one shuffle and one store; the others are
+    // written as execute() writes them.
     // Requires: usable(); each record has kCopySlack readable bytes behind it
-    // and no NUL byte; endLength <= 2; out holds count * (lineLength() +
-    // endLength) + kCopySlack bytes; a counter exactly where counterLength()
-    // is not 0, whose text keeps that length on every line; runs(path) for a
-    // plan path.
+    // and no NUL byte; slot.lineLength() is lineLength(); slot.endingLength
+    // <= 2; count slots and kCopySlack bytes more from the slot's start; a
+    // counter exactly where counterLength() is not 0, whose text keeps that
+    // length on every line; runs(path) for a plan path.
     struct NoCounter {
         const char* text() const { return nullptr; }
         std::size_t length() const { return 0; }
@@ -105,39 +109,34 @@ public:
     // The builders' fast branch for a run of records: adds their lines to the
     // batch, each with the batch's own ending and the counter's text, where
     // the plan holds for the run (more than one record, plain, lines that
-    // hold no newline, a counter of the length it learnt); else adds nothing
-    // and answers false. Requires: the batch has room for run.count lines of
-    // lineLength(); a counter that keeps its length on every line.
+    // hold no newline and are of its length, a counter of the length it
+    // learnt); else adds nothing and answers false. Requires: a counter that
+    // keeps its length on every line of the run.
     template <typename Run, typename Lines, typename Counter = NoCounter>
     bool writeRun(const Run& run, Lines& lines, Counter* counter = nullptr) const {
-        if (run.count < 2 || !lines.newlineFreeLines() || !holdsFor(run.plain, counter != nullptr ? counter->length() : 0)) {
+        if (run.count < 2 || !lines.newlineFreeLines() || lines.slot().lineLength() != length ||
+            !holdsFor(run.plain, counter != nullptr ? counter->length() : 0)) {
             return false;
         }
-        lines.addEnded(executeRun(run.first, run.count, run.stride, lines.ending(), lines.endingLength(), lines.room(),
-                                  LinePath::Automatic, counter),
-                       run.count);
+        lines.addSlots(executeRun(run.first, run.count, run.stride, lines.slot(), LinePath::Automatic, counter));
         return true;
     }
     template <typename Counter = NoCounter>
-    std::size_t executeRun(const unsigned char* first, std::size_t count, std::size_t stride, const char* ending,
-                           std::size_t endLength, char* out, LinePath path = LinePath::Automatic,
-                           Counter* counter = nullptr) const {
-        if (runsInOneStep(path, endLength, counter != nullptr)) {
-            return executeRunInOneStep(first, count, stride, ending, endLength, out);
-        }
+    std::size_t executeRun(const unsigned char* first, std::size_t count, std::size_t stride, const Slot& slot,
+                           LinePath path = LinePath::Automatic, Counter* counter = nullptr) const {
+        if (runsInOneStep(path, slot.step, counter != nullptr)) return executeRunInOneStep(first, count, stride, slot);
         const Executor executor = executorFor(path);
-        const std::size_t step = length + endLength;
-        char* at = out;
+        char* at = slot.start;
         const unsigned char* record = first;
-        for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
+        for (std::size_t i = 0; i < count; ++i, record += stride, at += slot.step) {
             (this->*executor)(record, at);
             if (counter != nullptr) {
                 copyCounter(counter->text(), at);
                 counter->advance();
             }
-            for (std::size_t k = 0; k < endLength; ++k) at[length + k] = ending[k];
+            for (std::size_t k = 0; k < slot.endingLength; ++k) at[length + k] = slot.ending[k];
         }
-        return static_cast<std::size_t>(at - out);
+        return count;
     }
 
 private:
@@ -177,16 +176,16 @@ private:
     void executeAvx2(const unsigned char* record, char* line) const;
     using Executor = void (LinePlan::*)(const unsigned char*, char*) const;
     Executor executorFor(LinePath path) const;
-    // Whether executeRun() takes one shuffle and one store a line, and that
-    // executeRun() itself.
-    bool runsInOneStep(LinePath path, std::size_t endLength, bool counted) const;
+    // Whether executeRun() takes one shuffle and one store a line (step:
+    // the slots'), and that executeRun() itself.
+    bool runsInOneStep(LinePath path, std::size_t step, bool counted) const;
     std::size_t executeRunInOneStep(const unsigned char* first, std::size_t count, std::size_t stride,
-                                    const char* ending, std::size_t endLength, char* out) const;
+                                    const Slot& slot) const;
     // executeRun() for a line that fits one piece with its ending, and two.
     std::size_t executeRunOfOnePiece(const unsigned char* first, std::size_t count, std::size_t stride,
-                                     const char* ending, std::size_t endLength, char* out) const;
+                                     const Slot& slot) const;
     std::size_t executeRunOfTwoPieces(const unsigned char* first, std::size_t count, std::size_t stride,
-                                      const char* ending, std::size_t endLength, char* out) const;
+                                      const Slot& slot) const;
     // Whether the runs of the check records come out of executeRun() as
     // execute() writes them, line by line, on every path this processor runs.
     bool runsWriteTheirLines() const;

@@ -161,6 +161,7 @@ public:
         const bool counted = program.usesCounter();
         const unsigned char* record = run.first;
         for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
+            if (!run.listed(record)) continue;
             // A counter that outgrows its width changes its length here.
             lines.add(program.build(record, run.plain, counter.text(), counted ? counter.length() : 0, lines.room()));
             if (counted) counter.advance();
@@ -173,7 +174,7 @@ private:
     // the run (a record count read as negative) takes the steps, which may
     // write the longest line.
     bool counterKeepsWidth(const DbfTable::RecordRun& run) const {
-        return !program.usesCounter() || counter.keepsWidthOver(run.count);
+        return !program.usesCounter() || counter.keepsWidthOver(run.lines);
     }
 
     const MaskProgram& program;

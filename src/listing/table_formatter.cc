@@ -129,7 +129,11 @@ void TableFormatter::writeLines(Builder& builder) {
             run = table.run(TextOutput::linesAtOnce(room));
             room = builder.lineRoom(run);
         }
-        TextOutput::Lines lines = outputStream.lines(run.count, room, run.lineFeedFree && cleanLinesFree);
+        // A run that passes over records has the room of one line more: the
+        // plan writes the lines of those too, each into the slot of the
+        // next line.
+        TextOutput::Lines lines = outputStream.lines(run.lines + (run.lines < run.count ? 1 : 0), room,
+                                                     run.lineFeedFree && cleanLinesFree);
         builder.writeLines(run, lines);
         lines.commit();
         table.pass(run);

@@ -66,14 +66,18 @@ public:
             if (!patches.empty()) {
                 const unsigned char* record = run.first;
                 char* line = slot.start;
-                for (std::size_t i = 0; i < run.count; ++i, record += run.stride, line += slot.step) {
+                for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
+                    if (!run.listed(record)) continue;
                     if (patchesNeeded(record)) applyPatches(record, line);
+                    line += slot.step;
                 }
             }
             return;
         }
         const unsigned char* record = run.first;
-        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) lines.add(build(record, run.plain, lines.room()));
+        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
+            if (run.listed(record)) lines.add(build(record, run.plain, lines.room()));
+        }
     }
 
     bool hasPlan() const { return plan.usable(); }

@@ -140,12 +140,22 @@ public:
                            Counter* counter = nullptr) const {
         if (runsInOneStep(path, slot.step, counter != nullptr)) return executeRunInOneStep(records, slot, path);
         if (counter == nullptr) return executeRunLineByLine(records, slot, path);
+        return records.passedOver < 0 ? linesCounted<false>(records, slot, path, *counter)
+                                      : linesCounted<true>(records, slot, path, *counter);
+    }
+
+private:
+    // executeRun() line by line with a counter; Passing where records are
+    // passed over. The ending goes in one store of two bytes: a shorter
+    // one's second byte lies where the next line or the slack begins.
+    template <bool Passing, typename Counter>
+    std::size_t linesCounted(const Records& records, Slot slot, LinePath path, Counter& counter) const {
         // The slot and the records in locals: the lines' stores could alias
         // them.
         const Executor executor = executorFor(path);
         const std::size_t step = slot.step;
-        const std::size_t endingLength = slot.endingLength;
-        const char* const ending = slot.ending;
+        const char ending[2] = {slot.endingLength > 0 ? slot.ending[0] : '\0',
+                                slot.endingLength > 1 ? slot.ending[1] : '\0'};
         const std::size_t lineLength = length;
         const int passedOver = records.passedOver;
         const std::size_t stride = records.stride;
@@ -153,21 +163,17 @@ public:
         std::size_t lines = 0;
         const unsigned char* record = records.first;
         for (std::size_t i = 0; i < records.count; ++i, record += stride) {
-            if (record[0] == passedOver) continue;
+            if (Passing && record[0] == passedOver) continue;
             (this->*executor)(record, at);
-            if (counter != nullptr) {
-                copyCounter(counter->text(), at);
-                counter->advance();
-            }
-            if (endingLength > 0) at[lineLength] = ending[0];
-            if (endingLength > 1) at[lineLength + 1] = ending[1];
+            copyCounter(counter.text(), at);
+            counter.advance();
+            std::memcpy(at + lineLength, ending, sizeof ending);
             at += step;
             ++lines;
         }
         return lines;
     }
 
-private:
     // 16 bytes of the line or of the record.
     struct alignas(16) Bytes16 {
         std::uint8_t bytes[16];

@@ -8,15 +8,15 @@
 # be faster than writing its bytes nor than reading the table, so the row's
 # limit is the slower of the two `cat`s, round by round. The rows take turns,
 # round after round; within a row the five commands start in an order that
-# moves on each round. Every run has its
-# output removed and the disk written back before it starts (untimed), and
-# the row's table and reference file are read into the page cache before its
-# turns in each round (the reference files are removed at the end). Prints a Markdown
-# table: each row's median time, the medians of its ratios per round to each
-# reference, and the median and spread (lowest to highest) of its ratio to
-# the limit and to each floor; the limit column names the reference that was
-# the slower in most rounds, and in how many. Then the 1-record listing
-# against the peers on the same table, round by round.
+# moves on each round. Every run has its output removed and the disk written
+# back before it starts (untimed), and the row's table and reference file are
+# read into the page cache before its turns in each round (the reference
+# files are removed at the end). Prints a Markdown table: each row's median
+# time, the medians of its ratios per round to each reference, and the median
+# and spread (lowest to highest) of its ratio to the limit and to each floor;
+# the limit column names the reference that was the slower in most rounds,
+# and in how many. Then the 1-record listing against the peers on the same
+# table, round by round.
 #
 #   bench/shapes.sh
 #   ROUNDS=15  WORK=/tmp/korvex-bench  KORVEX=/path/to/korvex (the binary timed)

@@ -62,6 +62,7 @@ TEST(ErrorLine, StartsWithTheProgramNameAndEndsWithABlank) {
 }
 
 TEST(ErrorLine, WithoutAnyArgumentWordHasAnEmptyName) {
+    KORVEX_SKIP_UNDER_EMULATOR("qemu gives the program at least its own name as word 0");
     test::RunOptions options;
     options.noArguments = true;
     const test::RunResult r = test::runKorvex({}, options);
@@ -92,6 +93,7 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit tried here";
 #endif
+    KORVEX_SKIP_UNDER_EMULATOR("qemu keeps a limit on the address space to itself, the program never meets it");
     test::TempDir dir;
     test::TableImage image;
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);

@@ -197,10 +197,56 @@ double now() {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> emulatorWords() {
+    std::vector<std::string> words;
+#ifdef KORVEX_EMULATOR
+    const std::string all = KORVEX_EMULATOR;
+    for (std::size_t start = 0; start <= all.size();) {
+        const std::size_t end = std::min(all.find('\t', start), all.size());
+        words.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+#endif
+    return words;
+}
+
+}  // namespace
+
+bool underEmulator() {
+#ifdef KORVEX_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string emulatorPrefix() {
+    std::string prefix;
+    for (const std::string& word : emulatorWords()) prefix += "'" + word + "' ";
+    return prefix;
+}
+
+std::string korvexCommand() {
+#ifdef KORVEX_EMULATED_COMMAND
+    return KORVEX_EMULATED_COMMAND;
+#else
+    return KORVEX_BINARY;
+#endif
+}
+
 RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> words = options.launcher;
-    words.push_back(options.programPath.value_or(KORVEX_BINARY));
+    if (options.launcher.empty() && underEmulator()) {
+        // The emulator, with word 0 kept as the program's own (-0).
+        words = emulatorWords();
+        words.insert(words.end(), {"-0", options.programPath.value_or(KORVEX_BINARY), KORVEX_BINARY});
+    } else {
+        words.push_back(options.programPath.value_or(options.launcher.empty() ? KORVEX_BINARY : korvexCommand()));
+    }
     words.insert(words.end(), args.begin(), args.end());
+    const std::string program = options.launcher.empty() && !underEmulator() ? std::string(KORVEX_BINARY) : words.front();
     std::vector<char*> argv;
     if (!options.noArguments) {
         for (std::string& w : words) argv.push_back(w.data());
@@ -288,7 +334,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
             const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         }
-        ::execve(options.launcher.empty() ? KORVEX_BINARY : options.launcher.front().c_str(), argv.data(), envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);

@@ -96,6 +96,21 @@ struct RunOptions {
     bool stdoutTerminal = false;               // standard output a pseudo-terminal in raw mode
 };
 
+// Whether the tests run under an emulator (a cross build run by qemu's user
+// mode), which starts the program too.
+bool underEmulator();
+// The emulator's words before a program's path, for a shell's command line,
+// each quoted and followed by a blank: empty without an emulator.
+std::string emulatorPrefix();
+// The program as a shell or a launcher starts it: the built binary, or under
+// an emulator a script beside it that starts it there.
+std::string korvexCommand();
+
+// Skips the calling test under an emulator, saying why it cannot run there.
+// A macro, so that the skip returns from the test body (or SetUp) itself.
+#define KORVEX_SKIP_UNDER_EMULATOR(reason) \
+    if (::korvex::test::underEmulator()) GTEST_SKIP() << "not under the emulator: " << (reason)
+
 // Runs the built korvex binary with the given words after word 0. A signal
 // meant for another thread of the program's, where it has none when it is
 // due, is sent when it has, or never (result.signalMissed); so is one for a

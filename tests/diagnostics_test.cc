@@ -62,7 +62,9 @@ TEST(ErrorLine, StartsWithTheProgramNameAndEndsWithABlank) {
 }
 
 TEST(ErrorLine, WithoutAnyArgumentWordHasAnEmptyName) {
-    KORVEX_SKIP_UNDER_EMULATOR("qemu gives the program at least its own name as word 0");
+    if (!test::emulatorPrefix().empty()) {
+        GTEST_SKIP() << "the emulator or the loader that starts the program gives it at least its own name as word 0";
+    }
     test::RunOptions options;
     options.noArguments = true;
     const test::RunResult r = test::runKorvex({}, options);
@@ -78,9 +80,10 @@ TEST(OutOfMemoryDeathTest, EndsWithItsMessageAndExitCodeOne) {
         {
             ErrorReporter reporter("korvex");
             // Called through a pointer, so that no compiler can leave the
-            // allocation out.
+            // allocation out. More than half the address space, which no
+            // allocator grants (a quarter of it a 32-bit system may).
             void* (*volatile allocate)(std::size_t) = ::operator new;
-            static_cast<char*>(allocate(SIZE_MAX / 4))[0] = 1;
+            static_cast<char*>(allocate(static_cast<std::size_t>(PTRDIFF_MAX) + 1))[0] = 1;
         },
         ::testing::ExitedWithCode(1), "Fatal error: not enough memory\\.");
 }

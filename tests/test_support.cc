@@ -199,54 +199,64 @@ double now() {
 
 namespace {
 
-std::vector<std::string> emulatorWords() {
-    std::vector<std::string> words;
+// The words that start the program before its path: the build's emulator
+// (qemu's user mode, in a cross build), or KORVEX_TEST_EMULATOR's words,
+// separated by blanks, where it is set (empty: none).
+const std::vector<std::string>& starterWords() {
+    static const std::vector<std::string> words = [] {
+        const char* chosen = std::getenv("KORVEX_TEST_EMULATOR");
 #ifdef KORVEX_EMULATOR
-    const std::string all = KORVEX_EMULATOR;
-    for (std::size_t start = 0; start <= all.size();) {
-        const std::size_t end = std::min(all.find('\t', start), all.size());
-        words.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
+        std::string all = chosen != nullptr ? chosen : KORVEX_EMULATOR;
+#else
+        std::string all = chosen != nullptr ? chosen : "";
 #endif
+        std::replace(all.begin(), all.end(), '\t', ' ');
+        std::vector<std::string> found;
+        std::istringstream in(all);
+        for (std::string word; in >> word;) found.push_back(word);
+        return found;
+    }();
     return words;
+}
+
+// Whether the words name the target's dynamic loader (ld.so), which runs a
+// program of the target's on a machine that runs them but lacks their
+// libraries (i386 programs on amd64), rather than an emulator.
+bool startsThroughLoader() {
+    const std::vector<std::string>& words = starterWords();
+    return !words.empty() && words.front().find("/ld-") != std::string::npos;
 }
 
 }  // namespace
 
-bool underEmulator() {
-#ifdef KORVEX_EMULATOR
-    return true;
-#else
-    return false;
-#endif
-}
+bool underEmulator() { return !starterWords().empty() && !startsThroughLoader(); }
 
 std::string emulatorPrefix() {
     std::string prefix;
-    for (const std::string& word : emulatorWords()) prefix += "'" + word + "' ";
+    for (const std::string& word : starterWords()) prefix += "'" + word + "' ";
     return prefix;
 }
 
 std::string korvexCommand() {
 #ifdef KORVEX_EMULATED_COMMAND
-    return KORVEX_EMULATED_COMMAND;
-#else
-    return KORVEX_BINARY;
+    if (!starterWords().empty()) return KORVEX_EMULATED_COMMAND;
 #endif
+    return KORVEX_BINARY;
 }
 
 RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> words = options.launcher;
-    if (options.launcher.empty() && underEmulator()) {
-        // The emulator, with word 0 kept as the program's own (-0).
-        words = emulatorWords();
-        words.insert(words.end(), {"-0", options.programPath.value_or(KORVEX_BINARY), KORVEX_BINARY});
+    const bool started = options.launcher.empty() && !starterWords().empty();
+    if (started) {
+        // The emulator or the loader, with word 0 kept as the program's own.
+        words = starterWords();
+        words.insert(words.end(), {startsThroughLoader() ? "--argv0" : "-0",
+                                   options.programPath.value_or(KORVEX_BINARY), KORVEX_BINARY});
     } else {
         words.push_back(options.programPath.value_or(options.launcher.empty() ? KORVEX_BINARY : korvexCommand()));
     }
     words.insert(words.end(), args.begin(), args.end());
-    const std::string program = options.launcher.empty() && !underEmulator() ? std::string(KORVEX_BINARY) : words.front();
+    const std::string program = options.launcher.empty() && !started ? std::string(KORVEX_BINARY) : words.front();
     std::vector<char*> argv;
     if (!options.noArguments) {
         for (std::string& w : words) argv.push_back(w.data());
@@ -400,7 +410,9 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
         if (p.fd >= 0) ::close(p.fd);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    result.peakKib = usage.ru_maxrss;
     result.signalMissed = !signalled;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

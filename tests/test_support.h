@@ -73,6 +73,7 @@ struct RunResult {
     int signal = 0;
     bool timedOut = false;
     bool signalMissed = false;  // the signal found no thread to go to
+    long peakKib = 0;           // the most memory the program held resident, in KiB
 };
 
 struct RunOptions {
@@ -96,11 +97,16 @@ struct RunOptions {
     bool stdoutTerminal = false;               // standard output a pseudo-terminal in raw mode
 };
 
-// Whether the tests run under an emulator (a cross build run by qemu's user
-// mode), which starts the program too.
+// Whether the tests start the program under an emulator: qemu's user mode,
+// in a cross build, or what KORVEX_TEST_EMULATOR names (its words separated
+// by blanks; empty: none). Where it names the target's dynamic loader
+// instead (ld.so, which runs i386 programs on amd64 without their
+// libraries installed), the program runs on the machine itself: this answers
+// false, and the program is started through the loader all the same.
 bool underEmulator();
-// The emulator's words before a program's path, for a shell's command line,
-// each quoted and followed by a blank: empty without an emulator.
+// The words before a program's path that start it (the emulator's or the
+// loader's), for a shell's command line, each quoted and followed by a
+// blank: empty where the program starts by itself.
 std::string emulatorPrefix();
 // The program as a shell or a launcher starts it: the built binary, or under
 // an emulator a script beside it that starts it there.

@@ -5,6 +5,9 @@
 #
 #   packaging/cross-test.sh ARCH      (ARCH: arm64, armhf, i386, s390x, ppc64el)
 #
+# (Where this machine runs the target's programs itself, as amd64 runs
+# i386 ones, they run there instead, through the target's loader.)
+#
 # The build goes to build-cross-ARCH (or $CROSS_BUILD_DIR): a Release build
 # without sanitizers. It installs the cross compiler and qemu-user with
 # apt-get where they are missing. JOBS= sets the parallel jobs (default: the
@@ -22,7 +25,7 @@ case "$arch" in
   *) echo "cross-test.sh: unknown architecture $arch (arm64, armhf, i386, s390x, ppc64el)" >&2; exit 2 ;;
 esac
 
-packages=("g++-$triplet" qemu-user cmake make libgtest-dev locales)
+packages=("g++-$triplet" qemu-user cmake make libgtest-dev locales dpkg-dev lintian file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -35,9 +38,25 @@ fi
 jobs=${JOBS:-$(nproc)}
 root=$(pwd)
 build=$(realpath -m "${CROSS_BUILD_DIR:-build-cross-$arch}")
-emulator=$(command -v "qemu-$qemu")
 sysroot=/usr/$triplet
 mkdir -p "$build"
+
+# What runs the target's programs: qemu's user mode, or, where this machine
+# runs them itself (i386 programs on amd64), the target's own loader with its
+# libraries from the cross compiler's sysroot. Run there, a 32-bit program
+# meets the 32-bit system's limits itself: under qemu a 64-bit process opens
+# its files (which hides a missing large-file open) and the memory counted is
+# the emulator's. CROSS_RUNNER=qemu takes qemu all the same.
+loader=$(ls "$sysroot"/lib/ld-linux*.so.* 2>/dev/null | head -n 1 || true)
+echo 'int main(void) { return 0; }' | "$triplet-gcc" -x c - -o "$build/probe"
+if [ "${CROSS_RUNNER:-}" != qemu ] && [ -n "$loader" ] &&
+   "$loader" --library-path "$sysroot/lib" "$build/probe" 2> /dev/null; then
+  emulator="$loader --library-path $sysroot/lib"
+  runner="the target's loader $loader"
+else
+  emulator="$(command -v "qemu-$qemu") -L $sysroot"
+  runner="qemu-$qemu -L $sysroot"
+fi
 
 # The toolchain: the target's compiler, its libraries from the sysroot, and
 # the emulator that runs what it builds (ctest and the test discovery use it;
@@ -54,8 +73,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR $emulator -L $sysroot)
+set(CMAKE_CROSSCOMPILING_EMULATOR $emulator)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE $arch)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS $sysroot/lib)
 TOOLCHAIN
 
 start=$(date +%s)
@@ -75,13 +95,24 @@ cmake -S "$root" -B "$build/korvex" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_
 cmake --build "$build/korvex" -j "$jobs" > /dev/null
 built=$(date +%s)
 
-echo "+ ctest under qemu-$qemu -L $sysroot"
+echo "+ ctest, the programs run by $runner"
 status=0
 # shellcheck disable=SC2086
 ctest --test-dir "$build/korvex" -j "$jobs" --output-on-failure --output-junit "$build/results.xml" \
   ${CTEST_ARGS:-} > "$build/ctest.log" 2>&1 || status=$?
 grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*: .* Passed ' "$build/ctest.log" || true
+
+# The Debian package for the target, from the same Release build, checked
+# with lintian as packaging/check.sh checks the machine's own: no error, no
+# warning, pedantic tags included.
+echo "+ package for $arch"
+(cd "$build/korvex" && rm -f korvex_*.deb && cpack -G DEB > /dev/null)
+deb=$(ls "$build"/korvex/korvex_*_"$arch".deb)
+lintian --pedantic -I -E --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --pedantic --fail-on error,warning "$deb" > /dev/null 2>&1 || status=1
+echo "package: $deb ($(dpkg-deb -f "$deb" Depends))"
+
 end=$(date +%s)
 skips=$(grep -c '<skipped' "$build/results.xml" 2>/dev/null || true)
-echo "cross test $arch: build $((built - start)) s, tests $((end - built)) s, $skips skipped"
+echo "cross test $arch: build $((built - start)) s, tests and package $((end - built)) s, $skips skipped"
 exit "$status"

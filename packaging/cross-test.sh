@@ -5,8 +5,9 @@
 #
 #   packaging/cross-test.sh ARCH      (ARCH: arm64, armhf, i386, s390x, ppc64el)
 #
-# (Where this machine runs the target's programs itself, as amd64 runs
-# i386 ones, they run there instead, through the target's loader.)
+# Where this machine runs the target's programs itself, as amd64 runs i386
+# ones, they run there instead, through the target's loader (CROSS_RUNNER=qemu
+# takes qemu all the same). Then the target's package is built and checked.
 #
 # The build goes to build-cross-ARCH (or $CROSS_BUILD_DIR): a Release build
 # without sanitizers. It installs the cross compiler and qemu-user with
@@ -100,7 +101,7 @@ status=0
 # shellcheck disable=SC2086
 ctest --test-dir "$build/korvex" -j "$jobs" --output-on-failure --output-junit "$build/results.xml" \
   ${CTEST_ARGS:-} > "$build/ctest.log" 2>&1 || status=$?
-grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*: .* Passed ' "$build/ctest.log" || true
+grep -vE '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' "$build/ctest.log" || true
 
 # The Debian package for the target, from the same Release build, checked
 # with lintian as packaging/check.sh checks the machine's own: no error, no
@@ -113,6 +114,9 @@ lintian --pedantic --fail-on error,warning "$deb" > /dev/null 2>&1 || status=1
 echo "package: $deb ($(dpkg-deb -f "$deb" Depends))"
 
 end=$(date +%s)
+cases=$(grep -c '<testcase ' "$build/results.xml" 2>/dev/null || true)
 skips=$(grep -c '<skipped' "$build/results.xml" 2>/dev/null || true)
-echo "cross test $arch: build $((built - start)) s, tests and package $((end - built)) s, $skips skipped"
+failures=$(grep -c '<failure' "$build/results.xml" 2>/dev/null || true)
+echo "cross test $arch: $((cases - skips - failures)) passed, $skips skipped, $failures failed;" \
+  "build $((built - start)) s, tests and package $((end - built)) s"
 exit "$status"

@@ -337,7 +337,7 @@ TEST_F(CommandLineTest, APipeWhoseReaderLeaves) {
     image.field("WIDE", 'C', 200).declaredCount(1000000).endMarker(false);
     const std::string path = dir.write("long.dbf", image.build());
     ASSERT_EQ(0, ::truncate(path.c_str(), image.headerLength() + 1000000ll * 201));
-    const std::string binary = KORVEX_BINARY;
+    const std::string binary = test::korvexCommand();
     struct Case {
         const char* trap;
         const char* status;

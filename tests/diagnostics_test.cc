@@ -62,6 +62,9 @@ TEST(ErrorLine, StartsWithTheProgramNameAndEndsWithABlank) {
 }
 
 TEST(ErrorLine, WithoutAnyArgumentWordHasAnEmptyName) {
+    if (!test::emulatorPrefix().empty()) {
+        GTEST_SKIP() << "the emulator or the loader that starts the program gives it at least its own name as word 0";
+    }
     test::RunOptions options;
     options.noArguments = true;
     const test::RunResult r = test::runKorvex({}, options);
@@ -77,9 +80,10 @@ TEST(OutOfMemoryDeathTest, EndsWithItsMessageAndExitCodeOne) {
         {
             ErrorReporter reporter("korvex");
             // Called through a pointer, so that no compiler can leave the
-            // allocation out.
+            // allocation out. More than half the address space, which no
+            // allocator grants (a quarter of it a 32-bit system may).
             void* (*volatile allocate)(std::size_t) = ::operator new;
-            static_cast<char*>(allocate(SIZE_MAX / 4))[0] = 1;
+            static_cast<char*>(allocate(static_cast<std::size_t>(PTRDIFF_MAX) + 1))[0] = 1;
         },
         ::testing::ExitedWithCode(1), "Fatal error: not enough memory\\.");
 }
@@ -92,6 +96,7 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit tried here";
 #endif
+    KORVEX_SKIP_UNDER_EMULATOR("qemu keeps a limit on the address space to itself, the program never meets it");
     test::TempDir dir;
     test::TableImage image;
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);

@@ -34,7 +34,7 @@ const Example kExamples[] = {
 
 // The directory of the built program, quoted for a shell's PATH.
 std::string quotedBuildDirectory() {
-    std::string directory = KORVEX_BINARY;
+    std::string directory = test::korvexCommand();
     directory.erase(directory.rfind('/'));
     return "'" + directory + "'";
 }
@@ -516,7 +516,7 @@ TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
         }
         const std::string installed = prefix + "/bin/korvex";
         ASSERT_TRUE(test::fileExists(installed));
-        const std::string run = "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
+        const std::string run = test::emulatorPrefix() + "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
         EXPECT_EQ(0, std::system(run.c_str()));
         EXPECT_EQ(0u, test::readFile(dir.file("help.txt")).find("Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\r\n"));
 

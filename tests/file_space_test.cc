@@ -188,7 +188,11 @@ TEST_F(FileSpaceTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
         {"stopped, signalled, continued", true, false, false},
         {"stopped, signalled, continued on one processor", true, false, true},
     };
-    if (severalProcessors()) {
+    if (test::underEmulator()) {
+        // The emulator's own threads are among the process's: a thread other
+        // than the first may be one of them.
+        std::cout << "not under the emulator: a signal to the writer's thread, which cannot be told apart\n";
+    } else if (severalProcessors()) {
         deliveries.push_back({"to the writer's thread", false, true, false});
         deliveries.push_back({"to the writer's thread, stopped", true, true, false});
     } else {

@@ -295,6 +295,7 @@ std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * TextOutput::kRi
 // regular file and more than one block goes out; none on one processor, none
 // for what fits in a block, none for a terminal, a pipe or a device.
 TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
+    KORVEX_SKIP_UNDER_EMULATOR("the process's threads include the emulator's own, and one that ended may linger");
     cpu_set_t all;
     ASSERT_EQ(0, ::sched_getaffinity(0, sizeof all, &all));
     const int memory = ::memfd_create("korvex-test", 0);

@@ -1,0 +1,369 @@
+"""A dBASE table read through korvex, by the rules that korvex-sqlite,
+korvex-csv and korvex_frame.py share: this module owns them.
+
+- Character: decoded from the table's code page (korvex-codepage, or the
+  encoding the caller names), trailing blanks cut, leading blanks and
+  digits kept ("009" stays text). korvex ends a value at its first NUL.
+- Numeric: an int where the field has no decimals (and the value is a whole
+  number within 64 bits), else a float; None for blanks and asterisks.
+- Date: "yyyy-mm-dd"; None for blanks, zeros or no real date.
+- Logical: True or False; None for "?", a blank or anything else.
+- Deleted records are left out; TABs and line feeds inside values arrive
+  whole; duplicate names are made unique (NAME, NAME_2, case aside).
+- Fields that the listing leaves out (Memo, Float and the others) are named
+  once each on standard error, and so is a code page taken for want of one.
+
+The records come from korvex's mask listing, one column at a time for each
+block of records, so that memory does not grow with the table. The mask
+puts the byte 0x1A after each value: korvex lists no record that holds it,
+so it never stands inside a value, and every record has as many of them as
+fields. korvex writes a line feed inside a value, as every other, as CR LF.
+"""
+import codecs
+import datetime
+import importlib.machinery
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+
+_HERE = os.path.dirname(os.path.realpath(__file__))
+
+
+def _load_codepages():
+    loader = importlib.machinery.SourceFileLoader("korvex_codepage", os.path.join(_HERE, "korvex-codepage"))
+    spec = importlib.util.spec_from_loader("korvex_codepage", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+codepages = _load_codepages()
+
+SEPARATOR = "\x1a"
+# A mask line holds at most 2047 characters; fields beyond are listed by a
+# second korvex at the same time, and the records are joined again.
+_LINE_LIMIT = 2000
+_BLOCK = 1 << 20
+_DESCRIPTOR = 32
+_LISTED = {"Character": "C", "Numeric": "N", "Date": "D", "Logical": "L"}
+_TYPE_NAMES = {"M": "Memo", "F": "Float", "I": "Integer", "B": "Double", "Y": "Currency", "T": "DateTime",
+               "G": "General", "P": "Picture", "@": "Timestamp", "+": "Autoincrement", "0": "NullFlags"}
+_INT64 = 1 << 63
+_NUMBER_CHARS = str.maketrans("", "", " 0123456789.+-")
+_LOGICAL = {"T": True, "t": True, "Y": True, "y": True, "F": False, "f": False, "N": False, "n": False}
+
+
+class TableError(Exception):
+    """The table cannot be read: the message says why (korvex's own where it
+    said something)."""
+
+
+class Field:
+    def __init__(self, number, name, kind, length, decimals, letter):
+        self.number = number      # in the table, from 1
+        self.name = name          # unique among the listed fields
+        self.kind = kind          # C, N, D or L
+        self.length = length
+        self.decimals = decimals
+        self.letter = letter      # the type letter the table stores
+
+
+def _korvex(args, **kwargs):
+    env = dict(os.environ, LC_ALL="C")
+    try:
+        return subprocess.Popen(["korvex"] + args, env=env, **kwargs)
+    except FileNotFoundError:
+        raise TableError("korvex is not on the PATH") from None
+
+
+def _korvex_message(err):
+    """korvex's diagnostics, its banner left out."""
+    lines = err.decode("latin-1").replace("\r\n", "\n").splitlines()
+    return "\n".join(line.rstrip() for line in lines if not line.startswith("KORVEX  Version"))
+
+
+def parse_number(text, decimals):
+    value = text.strip(" ")
+    if not value or value.strip("*") == "":
+        return None
+    if value.translate(_NUMBER_CHARS):
+        return None
+    if decimals == 0:
+        try:
+            whole = int(value)
+            if -_INT64 <= whole < _INT64:
+                return whole
+        except ValueError:
+            pass
+    try:
+        return float(value)
+    except ValueError:
+        return None
+
+
+def parse_date(text):
+    """An ISO date from the listing's C-locale value with four-digit years
+    (mm/dd/yyyy, which korvex made from the stored yyyymmdd), or from the
+    stored text where korvex left it as stored."""
+    if len(text) == 10 and text[2] == "/" and text[5] == "/":
+        text = text[6:10] + text[0:2] + text[3:5]
+    text = text.strip(" ")
+    if len(text) != 8 or not text.isdigit() or not text.isascii():
+        return None
+    try:
+        return datetime.date(int(text[0:4]), int(text[4:6]), int(text[6:8])).isoformat()
+    except ValueError:
+        return None
+
+
+class _DateCache(dict):
+    def __missing__(self, text):
+        value = self[text] = parse_date(text)
+        return value
+
+
+def _unique(names):
+    seen = set()
+    out = []
+    for name in names:
+        candidate, n = name, 1
+        while candidate.casefold() in seen:
+            n += 1
+            candidate = "%s_%d" % (name, n)
+        seen.add(candidate.casefold())
+        out.append(candidate)
+    return out
+
+
+class Table:
+    """The table at path, as korvex reads it. Raises TableError."""
+
+    def __init__(self, path, encoding=None, program="korvex"):
+        self.program = program
+        self.path = path
+        self._say_once = set()
+        structure = self._structure(path)
+        self.file = structure[0]
+        self._read_descriptors(structure[1])
+        self.encoding = self._encoding(encoding)
+        if not self.fields:
+            raise TableError("%s has no field that korvex lists" % self.file)
+
+    def say(self, message):
+        if message not in self._say_once:
+            self._say_once.add(message)
+            sys.stderr.write("%s: %s\n" % (self.program, message))
+
+    def _structure(self, path):
+        with tempfile.TemporaryFile() as err:
+            p = _korvex(["/s", "//", path], stdout=subprocess.PIPE, stderr=err)
+            out = p.stdout.read()
+            p.wait()
+            err.seek(0)
+            message = _korvex_message(err.read())
+        if p.returncode != 0:
+            raise TableError(message or "korvex ended with exit status %d" % p.returncode)
+        lines = out.split(b"\r\n")
+        head = lines[0]
+        if not head.startswith(b"Structure of ") or not head.endswith(b":"):
+            raise TableError("korvex /s wrote no structure for %s" % path)
+        rows = []
+        for line in lines[4:]:
+            if not line:
+                continue
+            number, rest = line.split(b"\t", 1)
+            name, kind = rest.rsplit(b"\t", 1)
+            rows.append((int(number), name.rstrip(b" "), kind.split()[0].decode("ascii")))
+        return os.fsdecode(head[len(b"Structure of "):-1]), rows
+
+    def _read_descriptors(self, rows):
+        with open(self.file, "rb") as f:
+            header = f.read(_DESCRIPTOR * (len(rows) + 1))
+        self.language_driver = header[codepages.LANGUAGE_DRIVER_OFFSET] if len(header) > 29 else 0
+        self._raw = []
+        for number, name, kind in rows:
+            d = header[_DESCRIPTOR * number:_DESCRIPTOR * (number + 1)]
+            letter = chr(d[11]) if len(d) == _DESCRIPTOR else "?"
+            length = d[16] if len(d) == _DESCRIPTOR else 0
+            decimals = d[17] if len(d) == _DESCRIPTOR else 0
+            self._raw.append((number, name, kind, length, decimals, letter))
+        self.fields = []
+
+    def _encoding(self, encoding):
+        if encoding is None:
+            name, why = codepages.codepage(self.file)
+            if name is None:
+                self.say("%s names no code page (%s): its text is read as latin-1; "
+                         "--encoding NAME names another" % (self.file, why))
+                encoding = "latin-1"
+            else:
+                encoding = name
+        try:
+            codecs.lookup(encoding)
+        except LookupError:
+            self.say("%s: Python does not know the code page %s: its text is read as latin-1; "
+                     "--encoding NAME names another" % (self.file, encoding))
+            encoding = "latin-1"
+        names, listed = [], []
+        for number, name, kind, length, decimals, letter in self._raw:
+            text = name.decode(encoding, "replace") or "FIELD%d" % number
+            if kind not in _LISTED:
+                self.say("%s: field %d %s (%s) is left out: korvex does not list its type"
+                         % (self.file, number, text, _TYPE_NAMES.get(letter, "type " + repr(letter))))
+                continue
+            names.append(text)
+            listed.append((number, _LISTED[kind], length if _LISTED[kind] != "D" else 10, decimals, letter))
+        for name, (number, kind, length, decimals, letter) in zip(_unique(names), listed):
+            self.fields.append(Field(number, name, kind, length, decimals, letter))
+        return encoding
+
+    @property
+    def names(self):
+        return [f.name for f in self.fields]
+
+    def _groups(self):
+        groups, group, width = [], [], 0
+        for f in self.fields:
+            if group and width + f.length + 1 > _LINE_LIMIT:
+                groups.append(group)
+                group, width = [], 0
+            group.append(f)
+            width += f.length + 1
+        groups.append(group)
+        return groups
+
+    def blocks(self):
+        """The records not deleted, a block at a time: for each block a list
+        of columns, each a list of values in the fields' order."""
+        groups = self._groups()
+        errs = [tempfile.TemporaryFile() for _ in groups]
+        procs = []
+        try:
+            for group, err in zip(groups, errs):
+                mask = "".join("$%d%s" % (f.number, SEPARATOR) for f in group)
+                procs.append(_korvex(["/d", "/l", "/m", mask, "//", self.path],
+                                     stdout=subprocess.PIPE, stderr=err))
+            readers = [_Cells(p.stdout, len(g), self.encoding) for p, g in zip(procs, groups)]
+            converters = [self._converter(f) for f in self.fields]
+            while True:
+                first = readers[0].take(None)
+                count = len(first[0]) if first else 0
+                columns = list(first) if first else []
+                for reader in readers[1:]:
+                    more = reader.take(count)
+                    columns.extend(more)
+                if count == 0:
+                    if any(r.pending() for r in readers):
+                        raise TableError("the listings of %s differ in length" % self.file)
+                    break
+                yield [convert(column) for convert, column in zip(converters, columns)]
+        finally:
+            for p in procs:
+                p.stdout.close()
+                p.wait()
+        for p, err in zip(procs, errs):
+            err.seek(0)
+            message = _korvex_message(err.read())
+            err.close()
+            if p.returncode != 0:
+                raise TableError(message or "korvex ended with exit status %d" % p.returncode)
+
+    def _converter(self, field):
+        if field.kind == "C":
+            return lambda column: [c.rstrip(" ") for c in column]
+        if field.kind == "L":
+            return lambda column: list(map(_LOGICAL.get, column))
+        if field.kind == "D":
+            return lambda column, date=_DateCache().__getitem__: list(map(date, column))
+        decimals = field.decimals
+
+        def numbers(column):
+            # The common case in one step: digits, signs and points only, and
+            # every value a number of the field's kind.
+            if not "".join(column).translate(_NUMBER_CHARS):
+                try:
+                    values = list(map(int if decimals == 0 else float, column))
+                    if decimals != 0 or not values or (-_INT64 <= min(values) and max(values) < _INT64):
+                        return values
+                except ValueError:
+                    pass
+            return [parse_number(c, decimals) for c in column]
+        return numbers
+
+
+class _Cells:
+    """The values of one mask listing, decoded, a block of records at a time."""
+
+    def __init__(self, stream, fields, encoding):
+        self.stream = stream
+        self.fields = fields
+        self.encoding = encoding
+        self.buffer = b"\r\n"   # every record, the first too, begins with CR LF
+        self.columns = [[] for _ in range(fields)]
+        self.done = False
+
+    def pending(self):
+        return len(self.columns[0]) if self.columns else 0
+
+    def _fill(self):
+        data = self.stream.read(_BLOCK)
+        if not data:
+            self.done = True
+            if self.buffer != b"\r\n":
+                raise TableError("the listing ended inside a record")
+            return
+        self.buffer += data
+        separators = self.buffer.count(b"\x1a")
+        records = separators // self.fields
+        if records == 0:
+            return
+        end = len(self.buffer)
+        for _ in range(separators - records * self.fields + 1):
+            end = self.buffer.rindex(b"\x1a", 0, end)
+        whole, self.buffer = self.buffer[:end + 1], self.buffer[end + 1:]
+        text = whole.decode(self.encoding, "replace")
+        n = self.fields
+        if text.count("\r\n") == records:
+            # No value holds a line feed: the CR LF before each record goes
+            # in one step.
+            cells = text.replace("\r\n", "").split(SEPARATOR)
+            cells.pop()
+        else:
+            cells = []
+        if len(cells) != records * n:
+            cells = text.split(SEPARATOR)
+            cells.pop()
+            if len(cells) != records * n:
+                # A code page of several bytes a character that took a 0x1A
+                # into a character: each value decoded by itself.
+                cells = [c.decode(self.encoding, "replace") for c in whole.split(b"\x1a")[:-1]]
+            cells[0::n] = [c[2:] for c in cells[0::n]]
+            cells = [c.replace("\r\n", "\n") for c in cells]
+        if self.columns[0]:
+            for i in range(n):
+                self.columns[i].extend(cells[i::n])
+        else:
+            self.columns = [cells[i::n] for i in range(n)]
+
+    def take(self, count):
+        """count records (None: what one read gives), fewer at the end."""
+        while not self.done and (self.pending() == 0 if count is None else self.pending() < count):
+            self._fill()
+        if count is None or count >= self.pending():
+            out = self.columns
+            self.columns = [[] for _ in range(self.fields)]
+            return out
+        out = [column[:count] for column in self.columns]
+        self.columns = [column[count:] for column in self.columns]
+        return out
+
+
+def main_guard(program, run):
+    """Runs run(), turning a TableError into its message and exit 1."""
+    try:
+        return run()
+    except TableError as e:
+        sys.stderr.write("%s: %s\n" % (program, e) if not str(e).startswith("korvex") else "%s\n" % e)
+        return 1

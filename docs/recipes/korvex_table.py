@@ -56,8 +56,12 @@ _LOGICAL = {"T": True, "t": True, "Y": True, "y": True, "F": False, "f": False, 
 
 
 class TableError(Exception):
-    """The table cannot be read: the message says why (korvex's own where it
-    said something)."""
+    """The table cannot be read: the message says why. Where korvex said
+    why, its diagnostics are in .korvex, as it wrote them (CR LF and all)."""
+
+    def __init__(self, message, korvex=b""):
+        super().__init__(message)
+        self.korvex = korvex
 
 
 class Field:
@@ -78,10 +82,13 @@ def _korvex(args, **kwargs):
         raise TableError("korvex is not on the PATH") from None
 
 
-def _korvex_message(err):
-    """korvex's diagnostics, its banner left out."""
-    lines = err.decode("latin-1").replace("\r\n", "\n").splitlines()
-    return "\n".join(line.rstrip() for line in lines if not line.startswith("KORVEX  Version"))
+def _korvex_failed(returncode, err):
+    """The TableError of a korvex that failed: its diagnostics, its banner
+    left out."""
+    lines = err.splitlines(keepends=True)
+    own = b"".join(line for line in lines if not line.startswith(b"KORVEX  Version"))
+    text = own.decode("latin-1").strip() or "korvex ended with exit status %d" % returncode
+    return TableError(text, own)
 
 
 def parse_number(text, decimals):
@@ -162,9 +169,8 @@ class Table:
             out = p.stdout.read()
             p.wait()
             err.seek(0)
-            message = _korvex_message(err.read())
-        if p.returncode != 0:
-            raise TableError(message or "korvex ended with exit status %d" % p.returncode)
+            if p.returncode != 0:
+                raise _korvex_failed(p.returncode, err.read())
         lines = out.split(b"\r\n")
         head = lines[0]
         if not head.startswith(b"Structure of ") or not head.endswith(b":"):
@@ -192,19 +198,18 @@ class Table:
         self.fields = []
 
     def _encoding(self, encoding):
+        fallback = None
         if encoding is None:
             name, why = codepages.codepage(self.file)
             if name is None:
-                self.say("%s names no code page (%s): its text is read as latin-1; "
-                         "--encoding NAME names another" % (self.file, why))
+                fallback = "%s names no code page (%s)" % (self.file, why)
                 encoding = "latin-1"
             else:
                 encoding = name
         try:
             codecs.lookup(encoding)
         except LookupError:
-            self.say("%s: Python does not know the code page %s: its text is read as latin-1; "
-                     "--encoding NAME names another" % (self.file, encoding))
+            fallback = "%s: Python does not know the code page %s" % (self.file, encoding)
             encoding = "latin-1"
         names, listed = [], []
         for number, name, kind, length, decimals, letter in self._raw:
@@ -217,6 +222,8 @@ class Table:
             listed.append((number, _LISTED[kind], length if _LISTED[kind] != "D" else 10, decimals, letter))
         for name, (number, kind, length, decimals, letter) in zip(_unique(names), listed):
             self.fields.append(Field(number, name, kind, length, decimals, letter))
+        if fallback is not None and self.fields:
+            self.say(fallback + ": its text is read as latin-1; --encoding NAME names another")
         return encoding
 
     @property
@@ -245,7 +252,7 @@ class Table:
                 mask = "".join("$%d%s" % (f.number, SEPARATOR) for f in group)
                 procs.append(_korvex(["/d", "/l", "/m", mask, "//", self.path],
                                      stdout=subprocess.PIPE, stderr=err))
-            readers = [_Cells(p.stdout, len(g), self.encoding) for p, g in zip(procs, groups)]
+            readers = [_Cells(p.stdout, len(g), self.encoding, self) for p, g in zip(procs, groups)]
             converters = [self._converter(f) for f in self.fields]
             while True:
                 first = readers[0].take(None)
@@ -265,10 +272,10 @@ class Table:
                 p.wait()
         for p, err in zip(procs, errs):
             err.seek(0)
-            message = _korvex_message(err.read())
+            text = err.read()
             err.close()
             if p.returncode != 0:
-                raise TableError(message or "korvex ended with exit status %d" % p.returncode)
+                raise _korvex_failed(p.returncode, text)
 
     def _converter(self, field):
         if field.kind == "C":
@@ -296,7 +303,8 @@ class Table:
 class _Cells:
     """The values of one mask listing, decoded, a block of records at a time."""
 
-    def __init__(self, stream, fields, encoding):
+    def __init__(self, stream, fields, encoding, table):
+        self.table = table
         self.stream = stream
         self.fields = fields
         self.encoding = encoding
@@ -324,6 +332,8 @@ class _Cells:
             end = self.buffer.rindex(b"\x1a", 0, end)
         whole, self.buffer = self.buffer[:end + 1], self.buffer[end + 1:]
         text = whole.decode(self.encoding, "replace")
+        if "\ufffd" in text:
+            self.table.say("%s: bytes that %s does not have are read as U+FFFD" % (self.table.file, self.encoding))
         n = self.fields
         if text.count("\r\n") == records:
             # No value holds a line feed: the CR LF before each record goes
@@ -361,9 +371,15 @@ class _Cells:
 
 
 def main_guard(program, run):
-    """Runs run(), turning a TableError into its message and exit 1."""
+    """Runs run(), turning a TableError into its message and exit 1:
+    korvex's own, as it wrote it, where it gave one."""
     try:
         return run()
     except TableError as e:
-        sys.stderr.write("%s: %s\n" % (program, e) if not str(e).startswith("korvex") else "%s\n" % e)
+        sys.stderr.flush()
+        if e.korvex:
+            sys.stderr.buffer.write(e.korvex)
+        else:
+            sys.stderr.write("%s: %s\n" % (program, e))
+        sys.stderr.flush()
         return 1

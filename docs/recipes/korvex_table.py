@@ -51,6 +51,7 @@ _LISTED = {"Character": "C", "Numeric": "N", "Date": "D", "Logical": "L"}
 _TYPE_NAMES = {"M": "Memo", "F": "Float", "I": "Integer", "B": "Double", "Y": "Currency", "T": "DateTime",
                "G": "General", "P": "Picture", "@": "Timestamp", "+": "Autoincrement", "0": "NullFlags"}
 _INT64 = 1 << 63
+_NAME_LIMIT = 75  # 79, less the .dbf korvex may add
 _NUMBER_CHARS = str.maketrans("", "", " 0123456789.+-")
 _LOGICAL = {"T": True, "t": True, "Y": True, "y": True, "F": False, "f": False, "N": False, "n": False}
 
@@ -74,10 +75,10 @@ class Field:
         self.letter = letter      # the type letter the table stores
 
 
-def _korvex(args, **kwargs):
+def _korvex(args, cwd=None, **kwargs):
     env = dict(os.environ, LC_ALL="C")
     try:
-        return subprocess.Popen(["korvex"] + args, env=env, **kwargs)
+        return subprocess.Popen(["korvex"] + args, env=env, cwd=cwd or None, **kwargs)
     except FileNotFoundError:
         raise TableError("korvex is not on the PATH") from None
 
@@ -151,6 +152,11 @@ class Table:
         self.program = program
         self.path = path
         self._say_once = set()
+        # korvex takes names of at most 79 characters: a longer path is
+        # named from its own folder.
+        self._folder, self._name = "", path
+        if len(os.fsencode(path)) > _NAME_LIMIT:
+            self._folder, self._name = os.path.split(path)
         structure = self._structure(path)
         self.file = structure[0]
         self._read_descriptors(structure[1])
@@ -165,7 +171,7 @@ class Table:
 
     def _structure(self, path):
         with tempfile.TemporaryFile() as err:
-            p = _korvex(["/s", "//", path], stdout=subprocess.PIPE, stderr=err)
+            p = _korvex(["/s", "//", self._name], self._folder, stdout=subprocess.PIPE, stderr=err)
             out = p.stdout.read()
             p.wait()
             err.seek(0)
@@ -182,7 +188,7 @@ class Table:
             number, rest = line.split(b"\t", 1)
             name, kind = rest.rsplit(b"\t", 1)
             rows.append((int(number), name.rstrip(b" "), kind.split()[0].decode("ascii")))
-        return os.fsdecode(head[len(b"Structure of "):-1]), rows
+        return os.path.join(self._folder, os.fsdecode(head[len(b"Structure of "):-1])), rows
 
     def _read_descriptors(self, rows):
         with open(self.file, "rb") as f:
@@ -250,7 +256,7 @@ class Table:
         try:
             for group, err in zip(groups, errs):
                 mask = "".join("$%d%s" % (f.number, SEPARATOR) for f in group)
-                procs.append(_korvex(["/d", "/l", "/m", mask, "//", self.path],
+                procs.append(_korvex(["/d", "/l", "/m", mask, "//", self._name], self._folder,
                                      stdout=subprocess.PIPE, stderr=err))
             readers = [_Cells(p.stdout, len(g), self.encoding, self) for p, g in zip(procs, groups)]
             converters = [self._converter(f) for f in self.fields]

@@ -24,6 +24,8 @@ nofields.dbf: a table without fields, with records.
 
 memoonly.dbf: a Memo and a Float field only: nothing the listing shows.
 
+wide.dbf: records longer than a mask line holds, listed in two parts.
+
 damaged.dbf: a header whose length runs past the file.
 """
 import struct
@@ -85,8 +87,9 @@ PLACES_RECORDS = [
 DOS_FIELDS = [(b"NAME", "C", 12, 0), (b"QTY", "N", 4, 0)]
 DOS_RECORDS = [(False, [b"M\x81ller", num("3", 4)]), (False, [b"Stra\xe1e", num("0012", 4)])]
 
-NOCODEPAGE_FIELDS = [(b"NAME", "C", 10, 0), (b"WHEN", "D", 8, 0)]
-NOCODEPAGE_RECORDS = [(False, [b"caf\xe9", b"20240131"]), (False, [b"plain", b"20241301"])]
+NOCODEPAGE_FIELDS = [(b"NAME", "C", 10, 0), (b"WHEN", "D", 8, 0), (b"OPEN", "L", 1, 0)]
+NOCODEPAGE_RECORDS = [(False, [b"caf\xe9", b"20240131", b"Y"]), (False, [b"plain", b"20241301", b" "]),
+                      (False, [b"", b"", b"y"])]
 
 
 def main():
@@ -100,6 +103,11 @@ def main():
     (here / "nofields.dbf").write_bytes(table([], [(False, []), (True, []), (False, [])], 0x00))
     (here / "memoonly.dbf").write_bytes(table([(b"TEXT", "M", 10, 0), (b"AREA", "F", 12, 3)],
                                               [(False, [num("1", 10), num("2.500", 12)])], 0x03))
+    wide_fields = [(b"PART%d" % i, "C", 200, 0) for i in range(1, 13)] + [(b"PART1", "N", 5, 0)]
+    wide_records = [(False, [(b"%d-" % i) * 60 + b"\t\n" for i in range(1, 13)] + [num("12", 5)]),
+                    (True, [b"gone"] * 12 + [b""]),
+                    (False, [b""] * 11 + [b"last"] + [b"*****"])]
+    (here / "wide.dbf").write_bytes(table(wide_fields, wide_records, 0x03))
     damaged = bytearray(table(DOS_FIELDS, DOS_RECORDS, 0x03))
     damaged[8:10] = struct.pack("<H", 4000)
     (here / "damaged.dbf").write_bytes(bytes(damaged))

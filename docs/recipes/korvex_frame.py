@@ -12,6 +12,8 @@ Run as a script, korvex_frame.py TABLE prints the frame and its types.
 import os
 import sys
 
+# Nothing written beside the recipes: they may stand in /usr/share/doc.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import korvex_table  # noqa: E402
 from korvex_table import TableError  # noqa: E402,F401

@@ -280,6 +280,7 @@ def main():
         except ImportError:
             print("pandas is not installed for %s (python3-pandas)" % sys.executable)
             return SKIP
+        sys.dont_write_bytecode = True
         sys.path.insert(0, RECIPES)
         import korvex_frame
         os.environ["PATH"] = KORVEX_DIR + os.pathsep + os.environ["PATH"]

@@ -185,7 +185,14 @@ def environment(run):
     env["PATH"] = KORVEX_DIR + os.pathsep + env.get("PATH", "")
     if run == 0:
         env["LC_ALL"] = "C"     # the second run has no locale at all
+    else:
+        env.update(SHARED)
     return env
+
+
+# The second run shares the records among workers, in reads of a few bytes,
+# as a large table is shared.
+SHARED = {"KORVEX_RECIPES_WORKERS": "3", "KORVEX_RECIPES_BLOCK": "64"}
 
 
 def run_recipe(table, out, run):
@@ -301,6 +308,9 @@ def main():
                 import contextlib
                 err = io.StringIO()
                 frame, error = None, None
+                os.environ.pop("KORVEX_RECIPES_BLOCK", None)
+                if run == 1:
+                    os.environ["KORVEX_RECIPES_BLOCK"] = SHARED["KORVEX_RECIPES_BLOCK"]
                 with contextlib.redirect_stderr(err):
                     try:
                         frame = korvex_frame.read_dbf(table)

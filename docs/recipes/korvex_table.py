@@ -24,6 +24,7 @@ import datetime
 import importlib.machinery
 import importlib.util
 import os
+import pickle
 import subprocess
 import sys
 import tempfile
@@ -45,7 +46,7 @@ SEPARATOR = "\x1a"
 # A mask line holds at most 2047 characters; fields beyond are listed by a
 # second korvex at the same time, and the records are joined again.
 _LINE_LIMIT = 2000
-_BLOCK = 1 << 20
+_BLOCK = 1 << 20  # the bytes of one read; KORVEX_RECIPES_BLOCK names another, for tests
 _DESCRIPTOR = 32
 _LISTED = {"Character": "C", "Numeric": "N", "Date": "D", "Logical": "L"}
 _TYPE_NAMES = {"M": "Memo", "F": "Float", "I": "Integer", "B": "Double", "Y": "Currency", "T": "DateTime",
@@ -61,8 +62,11 @@ class TableError(Exception):
     why, its diagnostics are in .korvex, as it wrote them (CR LF and all)."""
 
     def __init__(self, message, korvex=b""):
-        super().__init__(message)
+        super().__init__(message, korvex)
         self.korvex = korvex
+
+    def __str__(self):
+        return self.args[0]
 
 
 class Field:
@@ -152,6 +156,7 @@ class Table:
         self.program = program
         self.path = path
         self._say_once = set()
+        self.collecting = None  # a worker's messages, for the process that started it
         # korvex takes names of at most 79 characters: a longer path is
         # named from its own folder.
         self._folder, self._name = "", path
@@ -167,7 +172,50 @@ class Table:
     def say(self, message):
         if message not in self._say_once:
             self._say_once.add(message)
-            sys.stderr.write("%s: %s\n" % (self.program, message))
+            if self.collecting is not None:
+                self.collecting.append(message)
+            else:
+                sys.stderr.write("%s: %s\n" % (self.program, message))
+
+    def run_shared(self, work):
+        """work(worker, workers) in each of shares() processes, the table's
+        blocks shared among them (shared_blocks); their results in a list.
+        What the workers would say goes through this process, said once; the
+        first failure of a worker is raised here, after all have ended."""
+        workers = self.shares()
+        if workers == 1:
+            return [work(0, 1)]
+        sys.stdout.flush()
+        sys.stderr.flush()
+        children = []
+        for worker in range(workers):
+            read_end, write_end = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                os.close(read_end)
+                self.collecting = []
+                try:
+                    outcome = (True, work(worker, workers))
+                except BaseException as e:  # noqa: B902 -- handed to the parent whatever it is
+                    outcome = (False, e if isinstance(e, TableError) else TableError("%s: %s" % (type(e).__name__, e)))
+                with os.fdopen(write_end, "wb") as f:
+                    f.write(pickle.dumps(outcome + (self.collecting,)))
+                os._exit(0)
+            os.close(write_end)
+            children.append((pid, read_end))
+        outcomes = []
+        for pid, read_end in children:
+            with os.fdopen(read_end, "rb") as f:
+                data = f.read()
+            os.waitpid(pid, 0)
+            outcomes.append(pickle.loads(data) if data else (False, TableError("a worker ended early"), []))
+        for _, _, said in outcomes:
+            for message in said:
+                self.say(message)
+        for ok, value, _ in outcomes:
+            if not ok:
+                raise value
+        return [value for _, value, _ in outcomes]
 
     def _structure(self, path):
         with tempfile.TemporaryFile() as err:
@@ -250,6 +298,25 @@ class Table:
     def blocks(self):
         """The records not deleted, a block at a time: for each block a list
         of columns, each a list of values in the fields' order."""
+        for _, columns in self._blocks(None):
+            yield columns
+
+    def shares(self):
+        """How many workers share the table's blocks: one where it is small,
+        its records wider than a mask line, or the machine has one processor.
+        KORVEX_RECIPES_WORKERS names the number instead."""
+        if os.environ.get("KORVEX_RECIPES_WORKERS"):
+            wanted = int(os.environ["KORVEX_RECIPES_WORKERS"])
+        else:
+            wanted = min(4, os.cpu_count() or 1) if os.path.getsize(self.file) >= 8 * _BLOCK else 1
+        return wanted if len(self._groups()) == 1 else 1
+
+    def shared_blocks(self, worker, workers):
+        """(index, columns) of the blocks that fall to this worker of so many;
+        the indexes put all the workers' blocks in the table's order."""
+        return self._blocks((worker, workers) if workers > 1 else None)
+
+    def _blocks(self, share):
         groups = self._groups()
         errs = [tempfile.TemporaryFile() for _ in groups]
         procs = []
@@ -260,7 +327,12 @@ class Table:
                                      stdout=subprocess.PIPE, stderr=err))
             readers = [_Cells(p.stdout, len(g), self.encoding, self) for p, g in zip(procs, groups)]
             converters = [self._converter(f) for f in self.fields]
-            while True:
+            if share is not None:
+                worker, workers = share
+                for index, columns in readers[0].reads(lambda i: i % workers == worker):
+                    yield index, [convert(column) for convert, column in zip(converters, columns)]
+            index = 0
+            while share is None:
                 first = readers[0].take(None)
                 count = len(first[0]) if first else 0
                 columns = list(first) if first else []
@@ -271,7 +343,8 @@ class Table:
                     if any(r.pending() for r in readers):
                         raise TableError("the listings of %s differ in length" % self.file)
                     break
-                yield [convert(column) for convert, column in zip(converters, columns)]
+                yield index, [convert(column) for convert, column in zip(converters, columns)]
+                index += 1
         finally:
             for p in procs:
                 p.stdout.close()
@@ -315,28 +388,35 @@ class _Cells:
         self.fields = fields
         self.encoding = encoding
         self.buffer = b"\r\n"   # every record, the first too, begins with CR LF
+        self.block = int(os.environ.get("KORVEX_RECIPES_BLOCK", _BLOCK))
         self.columns = [[] for _ in range(fields)]
         self.done = False
 
     def pending(self):
         return len(self.columns[0]) if self.columns else 0
 
-    def _fill(self):
-        data = self.stream.read(_BLOCK)
+    def _read(self):
+        """The next read's complete records, as bytes, and their count: (b"",
+        0) where it completed none, None at the end of the listing."""
+        data = self.stream.read(self.block)
         if not data:
             self.done = True
             if self.buffer != b"\r\n":
                 raise TableError("the listing ended inside a record")
-            return
+            return None
         self.buffer += data
         separators = self.buffer.count(b"\x1a")
         records = separators // self.fields
         if records == 0:
-            return
+            return b"", 0
         end = len(self.buffer)
         for _ in range(separators - records * self.fields + 1):
             end = self.buffer.rindex(b"\x1a", 0, end)
         whole, self.buffer = self.buffer[:end + 1], self.buffer[end + 1:]
+        return whole, records
+
+    def _decode(self, whole, records):
+        """The columns of these complete records."""
         text = whole.decode(self.encoding, "replace")
         if "\ufffd" in text:
             self.table.say("%s: bytes that %s does not have are read as U+FFFD" % (self.table.file, self.encoding))
@@ -357,11 +437,34 @@ class _Cells:
                 cells = [c.decode(self.encoding, "replace") for c in whole.split(b"\x1a")[:-1]]
             cells[0::n] = [c[2:] for c in cells[0::n]]
             cells = [c.replace("\r\n", "\n") for c in cells]
+        return [cells[i::n] for i in range(n)]
+
+    def _fill(self):
+        got = self._read()
+        if got is None or got[1] == 0:
+            return
+        columns = self._decode(*got)
         if self.columns[0]:
-            for i in range(n):
-                self.columns[i].extend(cells[i::n])
+            for mine, more in zip(self.columns, columns):
+                mine.extend(more)
         else:
-            self.columns = [cells[i::n] for i in range(n)]
+            self.columns = columns
+
+    def reads(self, mine):
+        """(index, columns) for each read that completes records and whose
+        index mine takes; the others are passed over without being decoded.
+        Every worker reads the same bytes in reads of the same size, so the
+        indexes name the same records in each."""
+        index = 0
+        while True:
+            got = self._read()
+            if got is None:
+                return
+            if got[1] == 0:
+                continue
+            if mine(index):
+                yield index, self._decode(*got)
+            index += 1
 
     def take(self, count):
         """count records (None: what one read gives), fewer at the end."""

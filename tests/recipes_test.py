@@ -350,6 +350,11 @@ def main():
             if open(table, "rb").read() != data:
                 fail("%s: the table changed" % run_label)
         checked += 1
+        # A recipe never writes on a table: the table itself as the output.
+        if RECIPE != "frame" and not damaged:
+            result = run_recipe(table, table, 0)
+            if result.returncode != 1 or open(table, "rb").read() != data:
+                fail("%s: given the table as the output, exit %d" % (label, result.returncode))
     print("%d tables, %d faults" % (checked, len(failures)))
     return 1 if failures else 0
 

@@ -69,6 +69,13 @@ class TableError(Exception):
         return self.args[0]
 
 
+def refuse_table_as_output(table, output):
+    """Raises TableError where the output would be written on a table: the
+    table itself, a link to it, or any name that ends in .dbf."""
+    if output.lower().endswith(".dbf") or (os.path.exists(output) and os.path.samefile(output, table.file)):
+        raise TableError("will not write on %s, which is a table" % output)
+
+
 class Field:
     def __init__(self, number, name, kind, length, decimals, letter):
         self.number = number      # in the table, from 1
@@ -484,6 +491,10 @@ def main_guard(program, run):
     korvex's own, as it wrote it, where it gave one."""
     try:
         return run()
+    except OSError as e:
+        name = e.filename if e.filename is not None else ""
+        sys.stderr.write("%s: %s%s\n" % (program, "%s: " % name if name else "", e.strerror or e))
+        return 1
     except TableError as e:
         sys.stderr.flush()
         if e.korvex:

@@ -248,7 +248,6 @@ class Table:
     def _read_descriptors(self, rows):
         with open(self.file, "rb") as f:
             header = f.read(_DESCRIPTOR * (len(rows) + 1))
-        self.language_driver = header[codepages.LANGUAGE_DRIVER_OFFSET] if len(header) > 29 else 0
         self._raw = []
         for number, name, kind in rows:
             d = header[_DESCRIPTOR * number:_DESCRIPTOR * (number + 1)]
@@ -280,7 +279,9 @@ class Table:
                          % (self.file, number, text, _TYPE_NAMES.get(letter, "type " + repr(letter))))
                 continue
             names.append(text)
-            listed.append((number, _LISTED[kind], length if _LISTED[kind] != "D" else 10, decimals, letter))
+            # A Date's listed width: 10 with four-digit years, or as stored.
+            listed.append((number, _LISTED[kind], length if _LISTED[kind] != "D" else max(length, 10), decimals,
+                           letter))
         for name, (number, kind, length, decimals, letter) in zip(_unique(names), listed):
             self.fields.append(Field(number, name, kind, length, decimals, letter))
         if fallback is not None and self.fields:

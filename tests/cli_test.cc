@@ -226,6 +226,18 @@ TEST(OutputGuard, NoTableIsEverWrittenOver) {
         {"a empty", {{"a.dbf", a}, {"empty.txt", ""}}, {}, "", "empty.txt"},
         {"a lookalike", {{"a.dbf", a}, {"lookalike.txt", lookalike}}, {}, "", "lookalike.txt"},
         {"a new.dbf", {{"a.dbf", a}}, {}, "", "new.dbf"},
+        // A link is looked at on the name of the file it leads to.
+        {"a l", {{"a.dbf", a}, {"damaged.dbf", "not a table"}}, {{"l.txt", "damaged.dbf"}}, "l.txt", ""},
+        {"a l2", {{"a.dbf", a}, {"damaged.DBF", "not a table"}}, {{"l1.txt", "damaged.DBF"}, {"l2.txt", "l1.txt"}},
+         "l2.txt", ""},
+        // Further names after the output's: a glob named more files than the
+        // command takes, and an existing output is refused whatever it holds.
+        {"world.*", {{"world.dbf", a}, {"world.prj", "GEOGCS[\"GCS_WGS_1984\"]"}, {"world.shp", "\x27\x0a"},
+                     {"world.shx", "\x27\x0a"}}, {}, "world.prj", ""},
+        {"a notes.txt more", {{"a.dbf", a}, {"notes.txt", "some text\n"}}, {}, "notes.txt", ""},
+        {"a empty more", {{"a.dbf", a}, {"empty.txt", ""}}, {}, "empty.txt", ""},
+        {"a gone more", {{"a.dbf", a}}, {{"gone.txt", "nowhere"}}, "gone.txt", ""},
+        {"a new more words", {{"a.dbf", a}, {"more", "kept"}}, {}, "", "new.txt"},
     };
     for (const Case& k : kCases) {
         SCOPED_TRACE(std::string("korvex ") + k.command + " among " + std::to_string(k.files.size()) + " files");

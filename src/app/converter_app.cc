@@ -84,8 +84,11 @@ void ConverterApp::openOutput() {
     const char* outputName = commandLine.outputName;
     // Creating the output empties it: on the table itself that would destroy
     // the data before it is read, on any other table a listing would take
-    // its place (korvex *.dbf names a second table as the output).
-    if (sameFile(commandLine.inputName, outputName) || holdsTable(outputName)) {
+    // its place (korvex *.dbf names a second table as the output). Names
+    // after the output's are a glob's too many (korvex world.*): there an
+    // existing file is refused whatever it holds.
+    if (sameFile(commandLine.inputName, outputName) || holdsTable(outputName) ||
+        (commandLine.hasFurtherNames && existsAsFile(outputName))) {
         reporter.error(kOutputError, {outputName});
     }
     ownedOutput = TextOutput::createFile(outputName);

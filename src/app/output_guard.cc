@@ -1,9 +1,12 @@
-// The guard on the output name: a table's extension, or a file the table
-// reader opens whose header is not text.
+// The guard on the output name: a table's extension, on the name or on the
+// file a link leads to, or a file the table reader opens whose header is not
+// text; and an existing file named before further names.
 
 #include "app/output_guard.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -23,6 +26,13 @@ bool hasTableExtension(const char* path) {
     const std::size_t length = std::strlen(path);
     return length >= kTableExtensionLength &&
            ::strncasecmp(path + length - kTableExtensionLength, kTableExtension, kTableExtensionLength) == 0;
+}
+
+// The name of the file that a link leads to, through every link on the way,
+// ends in ".dbf": "ln -s damaged.dbf l.txt" makes l.txt a damaged table.
+bool leadsToTableName(const char* path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) != nullptr && hasTableExtension(resolved);
 }
 
 // The reader asks little of a header: a length and a descriptor terminator
@@ -56,8 +66,13 @@ bool opensAsTable(const char* path) {
 bool holdsTable(const char* path) {
     struct stat info {};
     if (::stat(path, &info) != 0) return false;
-    if (hasTableExtension(path)) return true;
+    if (hasTableExtension(path) || leadsToTableName(path)) return true;
     return S_ISREG(info.st_mode) && opensAsTable(path) && !headerIsText(path);
+}
+
+bool existsAsFile(const char* path) {
+    struct stat info {};
+    return ::lstat(path, &info) == 0;
 }
 
 }  // namespace korvex

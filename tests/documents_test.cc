@@ -249,7 +249,7 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
         }
     }
     // The recipes that ship come from their own directory of the tree.
-    if (e.command.find("docs/recipes/") != std::string::npos && !test::fileExists(kSource + "/docs/recipes")) {
+    if (e.command.find("docs/recipes") != std::string::npos && !test::fileExists(kSource + "/docs/recipes")) {
         GTEST_SKIP() << "this tree has no docs/recipes/";
     }
     std::string pathFirst;

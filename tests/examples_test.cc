@@ -1,11 +1,11 @@
 // The documentation's examples against the program: the sample outputs in
-// examples/, the README and the manual page, and the installed files.
+// examples/, the manual page, and the installed files. The README's and the
+// troubleshooting guide's examples are documents_test.cc's.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 #include <sys/stat.h>
@@ -96,180 +96,6 @@ TEST(Examples, TheReadmeAndTheManualPageShowThem) {
         replaceAll(shown, "examples/stock.dbf", "/usr/share/doc/korvex/examples/stock.dbf");
         EXPECT_NE(std::string::npos, manual.find(shown)) << "the manual page lacks the output of " << file;
     }
-}
-
-// A recipe of the README: a shell command and the output shown below it.
-struct Recipe {
-    std::string name;
-    std::string command;
-    std::string output;
-};
-
-void PrintTo(const Recipe& r, std::ostream* os) { *os << r.name; }
-
-// The pairs of a ```sh block and the plain block after it, in each "###"
-// section of the README's "## Recipes".
-std::vector<Recipe> readmeRecipes() {
-    const std::string readme = test::readFile(kSource + "/README.md");
-    const std::size_t start = readme.find("\n## Recipes\n");
-    if (start == std::string::npos) return {};
-    const std::size_t end = readme.find("\n## ", start + 1);
-    const std::string section = readme.substr(start, end - start);
-    std::vector<Recipe> recipes;
-    std::string title;
-    int inTitle = 0;
-    std::size_t at = 0;
-    auto block = [&](std::size_t from, const char* fence, std::string& body) {
-        const std::size_t open = section.find(fence, from);
-        if (open == std::string::npos) return std::string::npos;
-        const std::size_t first = open + std::strlen(fence);
-        const std::size_t close = section.find("\n```\n", first - 1);
-        body = section.substr(first, close + 1 - first);
-        return close + 5;
-    };
-    while (true) {
-        const std::size_t sh = section.find("\n```sh\n", at);
-        if (sh == std::string::npos) break;
-        const std::size_t heading = section.rfind("\n### ", sh);
-        const std::string thisTitle =
-            section.substr(heading + 5, section.find('\n', heading + 1) - heading - 5);
-        inTitle = thisTitle == title ? inTitle + 1 : 1;
-        title = thisTitle;
-        Recipe r;
-        at = block(sh, "\n```sh\n", r.command);
-        at = block(at - 1, "\n```\n", r.output);
-        if (at == std::string::npos) break;
-        for (char c : title) r.name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        r.name += '_';
-        r.name += std::to_string(inTitle);
-        recipes.push_back(r);
-    }
-    return recipes;
-}
-
-class ReadmeRecipe : public ::testing::TestWithParam<Recipe> {};
-
-TEST(ReadmeRecipes, ThereAreSome) { EXPECT_GE(readmeRecipes().size(), 7u); }
-
-TEST_P(ReadmeRecipe, WritesTheOutputShown) {
-    const Recipe& r = GetParam();
-    for (const char* tool : {"sqlite3", "python3", "iconv", "awk"}) {
-        const std::string check = std::string("command -v ") + tool + " >/dev/null 2>&1";
-        if (r.command.find(tool) != std::string::npos && std::system(check.c_str()) != 0) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
-    }
-    // Debian's python3-pandas serves /usr/bin/python3; an interpreter of
-    // the user's own ahead of it on the path may lack pandas.
-    std::string pathFirst;
-    if (r.command.find("import pandas") != std::string::npos &&
-        std::system("python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
-        if (std::system("/usr/bin/python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "pandas is not installed for python3 (python3-pandas)";
-        }
-        pathFirst = "/usr/bin:";
-    }
-    test::TempDir dir;
-    ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
-    const std::string script = dir.write("recipe.sh", "set -e -o pipefail\n" + r.command);
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH=" + quotedBuildDirectory() + ":" + pathFirst +
-                                "\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
-    // Twice in the same directory: a recipe run again, over the files and
-    // the database of its first run, writes the same.
-    for (const char* run : {"first run", "second run"}) {
-        ASSERT_EQ(0, std::system(command.c_str())) << run << ": " << test::readFile(dir.file("err.txt"));
-        EXPECT_EQ(r.output, withoutCr(test::readFile(dir.file("out.txt")))) << run;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Readme, ReadmeRecipe, ::testing::ValuesIn(readmeRecipes()),
-                         [](const ::testing::TestParamInfo<Recipe>& param) { return param.param.name; });
-
-// The text of a README section: from its heading line to the next heading
-// of the same level or above.
-std::string readmeSection(const std::string& heading) {
-    const std::string readme = test::readFile(kSource + "/README.md");
-    const std::size_t start = readme.find("\n" + heading + "\n");
-    if (start == std::string::npos) return "";
-    const std::string level = heading.substr(0, heading.find(' ') + 1);
-    std::size_t end = readme.find("\n" + level, start + 1);
-    for (std::string above = level.substr(1); above.size() > 1; above = above.substr(1)) {
-        end = std::min(end, readme.find("\n" + above, start + 1));
-    }
-    return readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The backquoted words of a text, in order.
-std::vector<std::string> quotedWords(const std::string& text) {
-    std::vector<std::string> words;
-    for (std::size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
-        const std::size_t close = text.find('`', open + 1);
-        if (close == std::string::npos) break;
-        words.push_back(text.substr(open + 1, close - open - 1));
-        open = close;
-    }
-    return words;
-}
-
-// The code page function of the README gives, for every value of the
-// language driver byte, the name that the README's table gives, and says
-// that there is none for the values the table does not name. A .cpg file
-// beside the table comes first, in the spellings GIS programs write.
-TEST(ReadmeCodePages, TheFunctionGivesWhatTheTableSays) {
-    const std::string section = readmeSection("### Finding the code page");
-    std::map<int, std::string> named;
-    for (std::size_t row = section.find("\n| `"); row != std::string::npos; row = section.find("\n| `", row + 1)) {
-        const std::string line = section.substr(row + 1, section.find('\n', row + 1) - row - 1);
-        const std::string bytes = line.substr(0, line.find(" | "));
-        const std::vector<std::string> names = quotedWords(line.substr(line.rfind(" | ")));
-        for (const std::string& byte : quotedWords(bytes)) {
-            named[std::stoi(byte, nullptr, 16)] = names.empty() ? "" : names.front();
-        }
-    }
-    ASSERT_GE(named.size(), 60u) << section;
-    EXPECT_EQ("", named[0x00]);
-    const std::size_t start = section.find("codepage() {");
-    const std::size_t end = section.find("\n}\n", start);
-    ASSERT_NE(std::string::npos, end) << "the README defines no codepage function";
-
-    test::TempDir dir;
-    std::string script = section.substr(start, end + 3 - start);
-    std::string expected;
-    for (int byte = 0; byte < 256; ++byte) {
-        std::string image = test::TableImage().field("A", 'C', 1).build();
-        test::setByte(image, 29, static_cast<unsigned char>(byte));
-        dir.write(test::numbered("t", byte) + ".dbf", image);
-        script += "codepage " + test::numbered("t", byte) + ".dbf 2> /dev/null || echo none\n";
-        const auto it = named.find(byte);
-        expected += (it == named.end() || it->second.empty() ? std::string("none") : it->second) + "\n";
-    }
-    const std::pair<const char*, const char*> kCpgFiles[] = {
-        {"UTF-8\r\n", "UTF-8"}, {"1252\n", "cp1252"}, {"ANSI 1251", "cp1251"}, {"88591\n", "ISO-8859-1"}};
-    int file = 0;
-    for (const auto& [content, name] : kCpgFiles) {
-        const std::string table = test::numbered("shape", ++file);
-        dir.write(table + ".dbf", test::TableImage().field("A", 'C', 1).build());
-        dir.write(table + ".cpg", content);
-        script += "codepage " + table + ".dbf\n";
-        expected += std::string(name) + "\n";
-    }
-    dir.write("codepage.sh", script);
-    ASSERT_EQ(0, std::system(("cd '" + dir.path() + "' && bash codepage.sh > names.txt 2>&1").c_str()));
-    EXPECT_EQ(expected, test::readFile(dir.file("names.txt")));
-}
-
-// Each message of the README's table of exit codes has its entry, headed by
-// the message as the program writes it, under Troubleshooting.
-TEST(ReadmeTroubleshooting, HasAnEntryForEveryMessage) {
-    const std::string codes = readmeSection("## Exit codes");
-    const std::string troubleshooting = readmeSection("## Troubleshooting");
-    int messages = 0;
-    for (std::size_t row = codes.find("\n| 1 | `"); row != std::string::npos; row = codes.find("\n| 1 | `", row + 1)) {
-        const std::string message = quotedWords(codes.substr(row, codes.find('\n', row + 1) - row)).front();
-        EXPECT_NE(std::string::npos, troubleshooting.find("\n### `" + message + "`\n")) << message;
-        ++messages;
-    }
-    EXPECT_EQ(6, messages);
 }
 
 // An example of the manual page: its commands, each after "$ ", and what
@@ -509,7 +335,7 @@ TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
             const std::string install = "cmake --install '" + build + "' --prefix '" + prefix + "' > '" + log + "' 2>&1";
             ASSERT_EQ(0, std::system(install.c_str())) << test::readFile(log);
         }
-        for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright",
+        for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright", "share/doc/korvex/troubleshooting.md",
                                  "share/doc/korvex/examples/stock.dbf", "share/doc/korvex/examples/short.dbf",
                                  "share/doc/korvex/examples/towns.cpg", "share/bash-completion/completions/korvex"}) {
             EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;

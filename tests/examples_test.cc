@@ -1,11 +1,11 @@
 // The documentation's examples against the program: the sample outputs in
-// examples/, the README and the manual page, and the installed files.
+// examples/, the manual page, and the installed files. The README's and the
+// troubleshooting guide's examples are documents_test.cc's.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 #include <sys/stat.h>
@@ -195,32 +195,6 @@ TEST_P(GuideRecipe, WritesTheOutputShown) {
 INSTANTIATE_TEST_SUITE_P(Guide, GuideRecipe, ::testing::ValuesIn(guideRecipes()),
                          [](const ::testing::TestParamInfo<Recipe>& param) { return param.param.name; });
 
-// The text of a README section: from its heading line to the next heading
-// of the same level or above.
-std::string readmeSection(const std::string& heading) {
-    const std::string readme = test::readFile(kSource + "/README.md");
-    const std::size_t start = readme.find("\n" + heading + "\n");
-    if (start == std::string::npos) return "";
-    const std::string level = heading.substr(0, heading.find(' ') + 1);
-    std::size_t end = readme.find("\n" + level, start + 1);
-    for (std::string above = level.substr(1); above.size() > 1; above = above.substr(1)) {
-        end = std::min(end, readme.find("\n" + above, start + 1));
-    }
-    return readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The backquoted words of a text, in order.
-std::vector<std::string> quotedWords(const std::string& text) {
-    std::vector<std::string> words;
-    for (std::size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
-        const std::size_t close = text.find('`', open + 1);
-        if (close == std::string::npos) break;
-        words.push_back(text.substr(open + 1, close - open - 1));
-        open = close;
-    }
-    return words;
-}
-
 // korvex-codepage: the .cpg file first, in any case of its name and each
 // form GIS programs write; then the language driver byte; and a message and
 // exit status 1 where the table names none. Every name it gives for a byte
@@ -290,20 +264,6 @@ TEST(CodepageScript, AnswersForEveryTable) {
               "print(len(codepages.LANGUAGE_DRIVERS))\n");
     ASSERT_EQ(0, std::system(("cd '" + dir.path() + "' && /usr/bin/python3 convert.py > converts.txt 2>&1").c_str()));
     EXPECT_EQ("67\n", test::readFile(dir.file("converts.txt")));
-}
-
-// Each message of the README's table of exit codes has its entry, headed by
-// the message as the program writes it, under Troubleshooting.
-TEST(ReadmeTroubleshooting, HasAnEntryForEveryMessage) {
-    const std::string codes = readmeSection("## Exit codes");
-    const std::string troubleshooting = readmeSection("## Troubleshooting");
-    int messages = 0;
-    for (std::size_t row = codes.find("\n| 1 | `"); row != std::string::npos; row = codes.find("\n| 1 | `", row + 1)) {
-        const std::string message = quotedWords(codes.substr(row, codes.find('\n', row + 1) - row)).front();
-        EXPECT_NE(std::string::npos, troubleshooting.find("\n### `" + message + "`\n")) << message;
-        ++messages;
-    }
-    EXPECT_EQ(6, messages);
 }
 
 // An example of the manual page: its commands, each after "$ ", and what
@@ -543,7 +503,7 @@ TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
             const std::string install = "cmake --install '" + build + "' --prefix '" + prefix + "' > '" + log + "' 2>&1";
             ASSERT_EQ(0, std::system(install.c_str())) << test::readFile(log);
         }
-        for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright",
+        for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright", "share/doc/korvex/troubleshooting.md",
                                  "share/doc/korvex/examples/stock.dbf", "share/doc/korvex/examples/short.dbf",
                                  "share/doc/korvex/examples/towns.cpg", "share/doc/korvex/examples/SURVEY.CPG",
                                  "share/doc/korvex/recipes/README.md", "share/doc/korvex/recipes/korvex-sqlite",

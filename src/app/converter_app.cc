@@ -10,7 +10,6 @@
 #include "app/run_end.h"
 #include "listing/structure_listing.h"
 #include "listing/table_formatter.h"
-#include "platform/termination_guard.h"
 
 namespace korvex {
 
@@ -53,7 +52,6 @@ bool sameFile(const char* first, const char* second) {
 ConverterApp::ConverterApp(int argCount, char** argVector)
     : CommandLineApp(argCount, argVector, CommandLine::kSwitchSpec),
       reporter(argCount > 0 ? argVector[0] : nullptr) {
-    installTerminationGuard();
     writeBanner();
 
     const CommandLine::Outcome outcome = commandLine.read(scanner);

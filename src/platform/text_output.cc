@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "platform/devices.h"
-#include "platform/termination_guard.h"
 
 namespace korvex {
 
@@ -46,8 +45,6 @@ class TextOutput::Writer {
 public:
     explicit Writer(TextOutput& stream) : out(stream) {}
 
-    // The thread takes the signal mask of the thread that starts it: a
-    // terminating signal may be handled on either.
     bool start() {
         pthread_attr_t attributes;
         if (::pthread_attr_init(&attributes) != 0) return false;
@@ -114,7 +111,6 @@ private:
 
     static void* main(void* self) {
         static_cast<Writer*>(self)->run();
-        endWritingThread();
         return nullptr;
     }
 
@@ -154,8 +150,7 @@ TextOutput::TextOutput(int fd, bool ownsFd, bool isBuffered, Threads threads)
     : descriptor(fd),
       ownsDescriptor(ownsFd),
       buffered(isBuffered),
-      failed(fd < 0),
-      space(isBuffered ? fd : -1) {
+      failed(fd < 0) {
     struct stat info {};
     if (!isBuffered || fd < 0 || ::fstat(fd, &info) != 0) return;
     if (S_ISFIFO(info.st_mode) && devices::kPipeBuffer) {
@@ -278,8 +273,6 @@ bool TextOutput::flush() {
 bool TextOutput::close() {
     const bool ok = flush();
     stopWriter();
-    // No write of the file runs now, and none follows from this stream.
-    space.release();
     if (ownsDescriptor && descriptor >= 0) {
         if (::close(descriptor) != 0) failed = true;
         descriptor = -1;
@@ -300,8 +293,6 @@ void TextOutput::stopWriter() {
 }
 
 void TextOutput::writeToSystem(const char* data, std::size_t length) {
-    WriteGate gate;
-    space.beforeWrite(length);
     while (length > 0) {
         const ssize_t written = ::write(descriptor, data, length);
         if (written < 0 && errno == EINTR) continue;
@@ -309,7 +300,6 @@ void TextOutput::writeToSystem(const char* data, std::size_t length) {
             failed = true;
             return;
         }
-        space.afterWrite(static_cast<std::size_t>(written));
         data += written;
         length -= static_cast<std::size_t>(written);
     }

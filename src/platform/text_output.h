@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/byte_scan.h"
-#include "platform/file_space.h"
 #include "platform/page_buffer.h"
 #include "platform/short_copy.h"
 
@@ -86,8 +85,8 @@ public:
     // Hands all pending bytes to the system and waits until they are
     // written; allocates nothing. False once the stream has failed.
     bool flush();
-    // Flushes, ends the writer thread, gives back the space taken ahead of
-    // the file and closes an owned descriptor; again, does nothing more.
+    // Flushes, ends the writer thread and closes an owned descriptor;
+    // again, does nothing more.
     // False if any byte was lost. Allocates nothing.
     bool close();
 
@@ -138,7 +137,6 @@ private:
     std::atomic<bool> failed;
     PageBuffer current;  // the block being filled
     std::size_t fill = 0;
-    FileSpace space;  // of a regular output file, allocated ahead
     std::unique_ptr<Writer> writer;
     std::vector<char> lineCopy;  // a line that holds a newline
     TextOutput* tiedStream = nullptr;

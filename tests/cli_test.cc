@@ -182,6 +182,35 @@ TEST_F(CommandLineTest, RefusesToWriteOverTheTable) {
     }
 }
 
+// Standard output that is the table, as the shell opens it: appended to (the
+// listing would read its own lines back as records until the disk is full),
+// opened to read and write (it would write over the table), by its name, a
+// symbolic link or a hard link. Every listing is refused and leaves the table
+// as it was; standard output appended to another file is listed to as ever.
+TEST_F(CommandLineTest, RefusesStandardOutputThatIsTheTable) {
+    const std::string before = test::readFile(table);
+    ASSERT_EQ(0, ::symlink("data.dbf", dir.file("link.dbf").c_str()));
+    ASSERT_EQ(0, ::link(table.c_str(), dir.file("hard.txt").c_str()));
+    const std::vector<std::vector<std::string>> listings = {{"data"}, {"/m$1", "data"}, {"/s", "data"}, {"/d", "data.dbf"}};
+    for (const char* redirection : {">>", "1<>"}) {
+        for (const char* output : {"data.dbf", "link.dbf", "hard.txt"}) {
+            for (const std::vector<std::string>& args : listings) {
+                SCOPED_TRACE(args.front() + " " + redirection + " " + output);
+                options.launcher = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirection + " " + output};
+                const test::RunResult r = run(args);
+                EXPECT_EQ(errorLine("cannot write on the output file"), r.err);
+                EXPECT_EQ(1, r.exitCode);
+                EXPECT_EQ(before, test::readFile(table));
+            }
+        }
+    }
+    options.launcher = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >> other.txt"};
+    dir.write("other.txt", "kept\n");
+    const test::RunResult r = run({"data"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("kept\n" + crlf({"NAME\t N", "abcd\t12"}), test::readFile(dir.file("other.txt")));
+}
+
 // 250 lines of 32 characters and CR LF, as a tabular listing of four columns
 // writes them. Bytes 8 and 9, two blanks, read as a header length that puts
 // the descriptor terminator at byte 8192, which is a CR: the reader's header

@@ -73,6 +73,7 @@ struct RunResult {
     int signal = 0;
     bool timedOut = false;
     bool signalMissed = false;  // the signal found no thread to go to
+    double secondsAfterSignal = -1;  // from the signal sent to the program's end
 };
 
 struct RunOptions {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The guard on the output name: no table is ever taken as the output.
+// The guard on the output: no table is ever taken as the output, by its name
+// or as standard output.
 
 namespace korvex {
 
@@ -11,5 +12,14 @@ namespace korvex {
 // A missing file is no table. Only a regular file is opened to look: a FIFO
 // would wait for a writer, and a device may act on being opened.
 bool holdsTable(const char* path);
+
+// True when both paths name one existing file (links and other spellings
+// included).
+bool sameFile(const char* first, const char* second);
+
+// True when the open descriptor is a regular file and path names that file:
+// standard output sent to the table (korvex t.dbf >> t.dbf), which the
+// listing would read back as records, or write over.
+bool sameFile(int descriptor, const char* path);
 
 }  // namespace korvex

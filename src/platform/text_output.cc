@@ -274,7 +274,11 @@ bool TextOutput::close() {
     const bool ok = flush();
     stopWriter();
     if (ownsDescriptor && descriptor >= 0) {
-        if (::close(descriptor) != 0) failed = true;
+        // Some file systems (NFS, FUSE) report a failed write only here. A
+        // descriptor found closed already, that the stream never wrote to,
+        // is no failure: standard output closed by whoever started a run
+        // that wrote nothing there.
+        if (::close(descriptor) != 0 && !(errno == EBADF && !wroteAny)) failed = true;
         descriptor = -1;
         ownsDescriptor = false;
     }
@@ -293,6 +297,7 @@ void TextOutput::stopWriter() {
 }
 
 void TextOutput::writeToSystem(const char* data, std::size_t length) {
+    wroteAny = true;
     while (length > 0) {
         const ssize_t written = ::write(descriptor, data, length);
         if (written < 0 && errno == EINTR) continue;
@@ -310,7 +315,8 @@ void TextOutput::writeToSystem(const char* data, std::size_t length) {
 // time, and nothing runs for them when the process ends.
 TextOutput& standardOutput() {
     alignas(TextOutput) static unsigned char storage[sizeof(TextOutput)];
-    static TextOutput* const stream = new (storage) TextOutput(STDOUT_FILENO, false, true);
+    // Closed when the run ends, and the close checked, as for any output.
+    static TextOutput* const stream = new (storage) TextOutput(STDOUT_FILENO, true, true);
     return *stream;
 }
 

@@ -133,6 +133,7 @@ private:
     bool ownsDescriptor;
     bool buffered;
     bool threadsHelp = false;  // a writer thread may be started, once
+    bool wroteAny = false;
     std::size_t handedOver = 0;
     std::atomic<bool> failed;
     PageBuffer current;  // the block being filled
@@ -193,9 +194,10 @@ inline TextOutput::Lines TextOutput::lines(std::size_t count, std::size_t length
     return Lines(*this, count, length, newlineFree);
 }
 
-// The process's standard output (buffered) and error stream (unbuffered, tied
-// to standard output). Both live until the process ends and are never
-// destroyed: what ends the program closes standard output first.
+// The process's standard output (buffered, and closed by what ends the
+// program, which checks the close) and error stream (unbuffered, tied to
+// standard output). Both live until the process ends and are never
+// destroyed.
 TextOutput& standardOutput();
 TextOutput& standardError();
 

@@ -242,7 +242,7 @@ TEST_P(TextOutputTest, AFailedWriteIsSeenWithinTheBlocksInFlight) {
     const FileSizeLimit limit(3 * TextOutput::kBlockSize);
     std::unique_ptr<TextOutput> out = create(dir.file("limited.txt"));
     std::size_t blocks = 0;
-    for (; blocks < 20 * TextOutput::kRingBlocks && !out->isFailed(); ++blocks) {
+    for (; blocks < 20 * WritableFile::kRingBlocks && !out->isFailed(); ++blocks) {
         for (std::size_t i = 0; i < TextOutput::kBlockSize / 100 && !out->isFailed(); ++i) {
             TextOutput::Lines lines = out->lines(1, 98);
             addLine(lines, std::string(98, 'x'));
@@ -250,7 +250,7 @@ TEST_P(TextOutputTest, AFailedWriteIsSeenWithinTheBlocksInFlight) {
         }
     }
     EXPECT_TRUE(out->isFailed());
-    EXPECT_LE(blocks, 3 + TextOutput::kRingBlocks + 2);
+    EXPECT_LE(blocks, 3 + WritableFile::kRingBlocks + 2);
     EXPECT_FALSE(out->close());
 }
 
@@ -265,7 +265,7 @@ TEST_P(TextOutputTest, TheRingHoldsItsBlocksAndNoMore) {
         for (int i = 0; i < 40; ++i) out->write(block.data(), block.size());
         EXPECT_TRUE(out->close());
     }
-    EXPECT_LE(mostBlocksAlive.load() - before, static_cast<int>(GetParam() == Threads::Never ? 1 : TextOutput::kRingBlocks));
+    EXPECT_LE(mostBlocksAlive.load() - before, static_cast<int>(GetParam() == Threads::Never ? 1 : WritableFile::kRingBlocks));
     EXPECT_EQ(before, blocksAlive.load());
 }
 
@@ -280,7 +280,7 @@ std::size_t threadCount() {
 
 // Writes blocks of bytes, and tells how many threads the stream added while
 // it was open.
-std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * TextOutput::kRingBlocks) {
+std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * WritableFile::kRingBlocks) {
     const std::size_t before = threadCount();
     TextOutput out(fd, false, true);
     const std::string block(TextOutput::kBlockSize, 'b');

@@ -84,9 +84,9 @@ public:
     // Hands all pending bytes to the system and waits until they are
     // written; allocates nothing. False once the stream has failed.
     bool flush();
-    // Flushes, ends the writer thread and closes an owned descriptor;
-    // again, does nothing more.
-    // False if any byte was lost. Allocates nothing.
+    // Flushes, ends the writer thread and closes an owned descriptor (and
+    // checks the close); again, does nothing more. False if any byte was
+    // lost. Allocates nothing.
     bool close();
 
     bool isFailed() const { return file.failed(); }

@@ -211,6 +211,33 @@ TEST_F(CommandLineTest, RefusesStandardOutputThatIsTheTable) {
     EXPECT_EQ("kept\n" + crlf({"NAME\t N", "abcd\t12"}), test::readFile(dir.file("other.txt")));
 }
 
+// Standard output closed by whoever starts the run (>&-): a run that writes
+// to it fails as any failed write does; one that writes nothing there, and a
+// listing into a named file (which then gets standard output's number), end
+// as they would with it open.
+TEST_F(CommandLineTest, AClosedStandardOutput) {
+    options.launcher = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int exitCode;
+    };
+    const Case kCases[] = {
+        {{"data"}, errorLine("cannot write on the output file"), 1},
+        {{"/h"}, errorLine("cannot write on the output file"), 1},
+        {{"/x"}, errorLine("unknown switch."), 1},
+        {{"missing"}, errorLine("an error occurred processing the input file missing.dbf"), 1},
+        {{"data", "out"}, kBanner, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args.front());
+        const test::RunResult r = run(c.args);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.exitCode, r.exitCode);
+    }
+    EXPECT_EQ(crlf({"NAME\t N", "abcd\t12"}), test::readFile(dir.file("out.txt")));
+}
+
 // 250 lines of 32 characters and CR LF, as a tabular listing of four columns
 // writes them. Bytes 8 and 9, two blanks, read as a header length that puts
 // the descriptor terminator at byte 8192, which is a CR: the reader's header

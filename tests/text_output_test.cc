@@ -312,12 +312,14 @@ std::size_t threadCount() {
 
 // Writes blocks of bytes, and tells how many threads the stream added while
 // it was open.
-std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * WritableFile::kRingBlocks, std::uint64_t expected = UINT64_MAX) {
+std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * WritableFile::kRingBlocks, std::uint64_t expected = UINT64_MAX,
+                                std::size_t moreBytes = 0) {
     const std::size_t before = threadCount();
     TextOutput out(fd, false, true);
     if (expected != UINT64_MAX) out.expect(expected);
     const std::string block(TextOutput::kBlockSize, 'b');
     for (std::size_t i = 0; i < blocks; ++i) out.write(block.data(), block.size());
+    out.write(block.data(), moreBytes);
     const std::size_t during = threadCount();
     out.close();
     EXPECT_EQ(before, threadCount()) << "a writer thread outlived its stream";
@@ -421,6 +423,10 @@ TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
     EXPECT_EQ(1u, threadsAddedWriting(memory, WritableFile::kThreadBlocks + 2, large));
     EXPECT_EQ(0u, threadsAddedWriting(memory, WritableFile::kThreadBlocks + 2, large - 1));
     EXPECT_EQ(0u, threadsAddedWriting(memory, 2, 0));
+    // Told nothing, a stream of one and a half blocks hands one over and
+    // starts none; the thread starts at the second.
+    EXPECT_EQ(0u, threadsAddedWriting(memory, 1, UINT64_MAX, TextOutput::kBlockSize / 2));
+    EXPECT_EQ(1u, threadsAddedWriting(memory, 2, UINT64_MAX, TextOutput::kBlockSize / 2));
     ::close(memory);
 }
 

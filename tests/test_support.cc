@@ -368,6 +368,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
     const double deadline = now() + options.timeoutSeconds;
     char buffer[65536];
     bool signalled = options.signal == 0;
+    double signalTime = 0;
     while (open > 0) {
         int wait = static_cast<int>((deadline - now()) * 1000);
         if (wait <= 0) {
@@ -380,6 +381,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
             if (::stat(options.signalFile.c_str(), &info) == 0 &&
                 static_cast<std::uint64_t>(info.st_size) >= options.signalBytes) {
                 signalled = sendSignal(pid, options);
+                if (signalled) signalTime = now();
             }
             wait = std::min(wait, 1);
         }
@@ -414,6 +416,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
     ::wait4(pid, &status, 0, &usage);
     result.peakKib = usage.ru_maxrss;
     result.signalMissed = !signalled;
+    if (options.signal != 0 && signalled) result.secondsAfterSignal = now() - signalTime;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

@@ -74,6 +74,7 @@ struct RunResult {
     bool timedOut = false;
     bool signalMissed = false;  // the signal found no thread to go to
     long peakKib = 0;           // the most memory the program held resident, in KiB
+    double secondsAfterSignal = -1;  // from the signal sent to the program's end
 };
 
 struct RunOptions {

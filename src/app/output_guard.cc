@@ -1,6 +1,6 @@
-// The guard on the output name: a table's extension, on the name or on the
-// file a link leads to, or a file the table reader opens whose header is not
-// text; and an existing file named before further names.
+// The guard on the output: a table's extension, on the name or on the file
+// a link leads to, a file the table reader opens whose header is not text,
+// the table itself, or an existing file named before further names.
 
 #include "app/output_guard.h"
 
@@ -62,6 +62,19 @@ bool opensAsTable(const char* path) {
 }
 
 }  // namespace
+
+bool sameFile(const char* first, const char* second) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool sameFile(int descriptor, const char* path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && ::stat(path, &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
 
 bool holdsTable(const char* path) {
     struct stat info {};

@@ -1,6 +1,7 @@
 #pragma once
 
-// The guard on the output name: no table is ever taken as the output.
+// The guard on the output: no table is ever taken as the output, by its name
+// or as standard output.
 
 namespace korvex {
 
@@ -19,5 +20,14 @@ bool holdsTable(const char* path);
 // names world.prj as the output): an existing file there is refused, and a
 // new name is still created.
 bool existsAsFile(const char* path);
+
+// True when both paths name one existing file (links and other spellings
+// included).
+bool sameFile(const char* first, const char* second);
+
+// True when the open descriptor is a regular file and path names that file:
+// standard output sent to the table (korvex t.dbf >> t.dbf), which the
+// listing would read back as records, or write over.
+bool sameFile(int descriptor, const char* path);
 
 }  // namespace korvex

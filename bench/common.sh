@@ -15,11 +15,18 @@ install_peers() {
   done
 }
 
-# Builds into build-bench and sets korvex, measure and make_table.
+# Builds into build-bench and sets korvex, measure, make_table and floor.
+# KORVEX=/path/to/korvex times that binary in place of the one built here
+# (the benchmark's tools are still this tree's).
 build_bench() {
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON > /dev/null
   cmake --build build-bench -j "$(nproc)" > /dev/null
   korvex=$PWD/build-bench/korvex
+  if [ -n "${KORVEX:-}" ]; then
+    korvex=$(realpath "$KORVEX")
+    [ -x "$korvex" ] || { echo "KORVEX=$KORVEX is not a program" >&2; exit 2; }
+  fi
   measure=$PWD/build-bench/korvex_measure
   make_table=$PWD/build-bench/korvex_make_table
+  floor=$PWD/build-bench/korvex_floor
 }

@@ -35,9 +35,7 @@ out=$work/out.txt
 # name, and the build's options: the device left out.
 variants=(
   "as committed|"
-  "no space ahead|-DKORVEX_WITHOUT=space_ahead"
   "no writer thread|-DKORVEX_WITHOUT=writer_thread"
-  "no thread, no space ahead|-DKORVEX_WITHOUT=writer_thread;space_ahead"
   "pipe buffer as it is|-DKORVEX_WITHOUT=pipe_buffer"
   "byte scans portable|-DKORVEX_WITHOUT=vector_scans"
   "no line plan|-DKORVEX_WITHOUT=line_plan"

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Holds every shape of table to the speed of writing its own listing. Each
-# row is timed against two references in the same round: `cat` of its table
-# and `cat` of a file as large as its listing (the listing itself, written
-# once beforehand). The listing cannot be faster than writing its bytes nor
-# than reading the table, so the row's limit is the slower of the two, round
-# by round. The rows take turns, round after round; within a row the three
-# commands start in an order that moves on each round. Every run has its
-# output removed and the disk written back before it starts (untimed), and
-# the row's table and reference file are read into the page cache before its
-# turns in each round (the reference files are removed at the end). Prints a Markdown
-# table: each row's median time, the medians of its ratios per round to each
-# reference, and the median and spread (lowest to highest) of its ratio to
-# the limit; the limit column names the reference that was the slower in
-# most rounds, and in how many.
+# row is timed against four references in the same round: `cat` of its table,
+# `cat` of a file as large as its listing (the listing itself, written once
+# beforehand), and the floor program in its two forms (bench/floor.c: reads
+# the table in blocks and writes as many bytes as the listing has; the
+# copying form also copies each of them through memory). The listing cannot
+# be faster than writing its bytes nor than reading the table, so the row's
+# limit is the slower of the two `cat`s, round by round. The rows take turns,
+# round after round; within a row the five commands start in an order that
+# moves on each round. Every run has its output removed and the disk written
+# back before it starts (untimed), and the row's table and reference file are
+# read into the page cache before its turns in each round (the reference
+# files are removed at the end). Prints a Markdown table: each row's median
+# time, the medians of its ratios per round to each reference, and the median
+# and spread (lowest to highest) of its ratio to the limit and to each floor;
+# the limit column names the reference that was the slower in most rounds,
+# and in how many. Then the 1-record listing against the peers on the same
+# table, round by round.
 #
 #   bench/shapes.sh
-#   ROUNDS=15  WORK=/tmp/korvex-bench
+#   ROUNDS=15  WORK=/tmp/korvex-bench  KORVEX=/path/to/korvex (the binary timed)
+#   TMPFS=/dev/shm (a tmpfs directory, for the row whose output is there)
 #   BYTES=100000000 (the size of each table of the record-length, field-count
 #     and 127-field rows)
 #   BIG=10000000 (the records of the largest table; 0 leaves it out)
@@ -31,6 +36,8 @@ else
 fi
 work=${WORK:-/tmp/korvex-bench}
 mkdir -p "$work"
+tmpfs=$(mktemp -d "${TMPFS:-/dev/shm}/korvex-bench.XXXXXX")
+trap 'rm -rf "$tmpfs"' EXIT
 
 . bench/common.sh
 install_peers pgdbf:pgdbf dbview:dbview dbfdump:shapelib
@@ -44,19 +51,22 @@ table() {
   echo "$file"
 }
 
-# Rows: name, table, where the output goes, command, runs per turn.
-#   named   the command writes @OUT@; `cat` writes into a file
-#   stdout  the command's standard output and `cat`'s go into a file
-#   null    both go to /dev/null
+# Rows: name, table, where the output goes, command, runs per turn, and the
+# output file (the one on the disk when not given).
+#   named   the command writes @OUT@; `cat` writes into a file, the floor
+#           names it
+#   stdout  the command's standard output and the references' go into a file
+#   null    all go to /dev/null
 # A turn of a tiny table is the median of several runs, one after another.
 names=()
-declare -A table_of kind_of command_of runs_of
+declare -A table_of kind_of command_of runs_of out_of
 add() {
   names+=("$1")
   table_of[$1]=$2
   kind_of[$1]=$3
   command_of[$1]=$4
   runs_of[$1]=${5:-1}
+  out_of[$1]=${6:-$out}
 }
 
 for length in 2 4 8 16 32 64 128 4096; do
@@ -78,6 +88,7 @@ sample=$(table sample 1000000)
 mask='$1$t$2$t$3$t$4$t$5$t$6$t$7'
 add "tabular into a named file" "$sample" named "$korvex // $sample @OUT@"
 add "tabular, standard output into a file" "$sample" stdout "$korvex // $sample"
+add "tabular into a file on tmpfs" "$sample" named "$korvex // $sample @OUT@" 1 "$tmpfs/out.txt"
 add "mask with the counter, \`\$+\$t\$1…\$7\`" "$sample" named "$korvex /m '\$+\$t$mask' // $sample @OUT@"
 add "mask, \`\$1\$t…\$7\`" "$sample" named "$korvex /m '$mask' // $sample @OUT@"
 add "\`/f1,3\`" "$sample" named "$korvex /f1,3 // $sample @OUT@"
@@ -98,25 +109,29 @@ command -v pgdbf > /dev/null && add "pgdbf, 1 record" "$one" stdout "pgdbf $one"
 command -v dbview > /dev/null && add "dbview -b -t, 1 record" "$one" stdout "dbview -b -t -d , $one" 11
 command -v dbfdump > /dev/null && add "dbfdump, 1 record" "$one" stdout "dbfdump $one" 11
 
-# time NAME WHAT: one turn of the row's command (WHAT "command") or of `cat`
-# of its table ("table") or of its listing ("listing"); prints the seconds.
+# time NAME WHAT: one turn of the row's command (WHAT "command"), of `cat`
+# of its table ("table") or of its listing ("listing"), or of the floor
+# ("floor") or the copying floor ("copy"); prints the seconds.
 time_turn() {
-  local name=$1 what=$2 target=- command
+  local name=$1 what=$2 target=- command o=${out_of[$1]} named=
+  [ "${kind_of[$name]}" = named ] && named=$o
   case $what in
-    command) command=${command_of[$name]//@OUT@/$out} ;;
+    command) command=${command_of[$name]//@OUT@/$o} ;;
     table) command="cat ${table_of[$name]}" ;;
     listing) command="cat ${listing_of[$name]}" ;;
+    floor) command="$floor ${table_of[$name]} ${bytes_of[$name]} $named" ;;
+    copy) command="$floor -c ${table_of[$name]} ${bytes_of[$name]} $named" ;;
   esac
-  if [ "${kind_of[$name]}" = stdout ] || { [ "${kind_of[$name]}" = named ] && [ "$what" != command ]; }; then
-    target=$out
-  fi
+  case ${kind_of[$name]},$what in
+    stdout,* | named,table | named,listing) target=$o ;;
+  esac
   # shellcheck disable=SC2086
-  eval "\"$measure\" ${runs_of[$name]} \"$target\" \"$out\" -- $command" | cut -d ' ' -f 1
+  eval "\"$measure\" ${runs_of[$name]} \"$target\" \"$o\" -- $command" | cut -d ' ' -f 1
 }
 
 # Each row's listing, written once: the reference file as large as it. A
 # row whose command fails (a peer that refuses the table) is left out.
-declare -A listing_of
+declare -A listing_of bytes_of
 kept=()
 for i in "${!names[@]}"; do
   name=${names[$i]}
@@ -127,6 +142,7 @@ for i in "${!names[@]}"; do
   if [ "${kind_of[$name]}" = named ]; then target=-; command=${command//@OUT@/$listing}; fi
   if eval "\"$measure\" 1 \"$target\" \"$listing\" -- $command" > /dev/null 2>&1; then
     kept+=("$name")
+    bytes_of[$name]=$(stat -c %s "$listing")
   else
     echo "$name: the command fails, left out" >&2
   fi
@@ -139,19 +155,19 @@ for name in "${names[@]}"; do cat "${table_of[$name]}" "${listing_of[$name]}" > 
 size() { awk -v b="$(stat -c %s "$1")" 'BEGIN { if (b < 10000) printf "%d B", b; else if (b < 1e7) printf "%.0f kB", b / 1e3; else printf "%.0f MB", b / 1e6 }'; }
 started=$(cut -d ' ' -f 1-3 /proc/loadavg)
 declare -A times sizes
-whats=(table listing command)
+whats=(table listing floor copy command)
 for ((round = 1; round <= rounds; round++)); do
   for name in "${names[@]}"; do
     # This machine's page cache gives back pages even with memory free: the
     # row's files are read again before its turns (untimed).
     cat "${table_of[$name]}" "${listing_of[$name]}" > /dev/null
-    for ((k = 0; k < 3; k++)); do
-      what=${whats[$(((k + round) % 3))]}
+    for ((k = 0; k < ${#whats[@]}; k++)); do
+      what=${whats[$(((k + round) % ${#whats[@]}))]}
       times[$name,$what]+="$(time_turn "$name" "$what") "
     done
   done
 done
-rm -f "$out"
+rm -f "$out" "$tmpfs/out.txt"
 for name in "${names[@]}"; do sizes[$name]=$(size "${listing_of[$name]}"); rm -f "${listing_of[$name]}"; done
 # Every turn's seconds, for a closer look at a row's spread.
 for name in "${names[@]}"; do
@@ -169,21 +185,34 @@ ratios() {
 }
 records() { od -An -tu4 -j4 -N4 "$1" | tr -d ' '; }
 
+# cell LIST: the median of a sorted list of ratios and its spread.
+cell() { echo "$(median "$1") ($(head -n 1 <<< "$1")–$(tail -n 1 <<< "$1"))"; }
+
 echo "$(date -u +%F), $(nproc) of $(nproc --all) processors ($(taskset -pc $$ | sed 's/.*: //')), $(uname -sr); $rounds rounds;" \
-     "load $started at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) at the end; every turn in $work/shapes-times.txt"
+     "load $started at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) at the end; $korvex; every turn in $work/shapes-times.txt"
 echo
-echo "| row | records | table | listing | limit | ms | ÷ cat table | ÷ cat listing | ÷ limit | spread |"
-echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---|"
+echo "| row | records | table | listing | limit | ms | ÷ cat table | ÷ cat listing | ÷ limit (spread) | floor ms | ÷ floor (spread) | ÷ copying floor (spread) |"
+echo "|---|---:|---:|---:|---|---:|---:|---:|---|---:|---|---|"
 for name in "${names[@]}"; do
   t=${times[$name,table]} l=${times[$name,listing]} c=${times[$name,command]}
   slower=$(paste -d ' ' <(tr ' ' '\n' <<< "$l" | grep .) <(tr ' ' '\n' <<< "$t" | grep .) | awk '$1 > $2' | wc -l)
   limit="cat table"
   [ $((2 * slower)) -gt "$rounds" ] && { limit="cat listing"; slower=$((rounds - slower)); }
   limit="$limit ($((rounds - slower))/$rounds)"
-  r=$(ratios "$c" "$t" "$l")
   ms=$(awk -v s="$(median "$c")" 'BEGIN { printf "%.3g", s * 1000 }')
+  floor_ms=$(awk -v s="$(median "${times[$name,floor]}")" 'BEGIN { printf "%.3g", s * 1000 }')
   [ "${kind_of[$name]}" = null ] && limit="${limit/ (/ > \/dev\/null (}"
   echo "| $name | $(records "${table_of[$name]}") | $(size "${table_of[$name]}") | ${sizes[$name]} |" \
        "$limit | $ms | $(median "$(ratios "$c" "$t")") | $(median "$(ratios "$c" "$l")") |" \
-       "$(median "$r") | $(head -n 1 <<< "$r")–$(tail -n 1 <<< "$r") |"
+       "$(cell "$(ratios "$c" "$t" "$l")") | $floor_ms | $(cell "$(ratios "$c" "${times[$name,floor]}")") |" \
+       "$(cell "$(ratios "$c" "${times[$name,copy]}")") |"
+done
+# The 1-record listing against each peer on the same table, round by round.
+echo
+one_row="tabular, 1 record"
+for name in "${names[@]}"; do
+  case $name in
+    *", 1 record") [ "$name" = "$one_row" ] ||
+      echo "$one_row ÷ $name: $(cell "$(ratios "${times[$one_row,command]}" "${times[$name,command]}")")" ;;
+  esac
 done

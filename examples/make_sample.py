@@ -17,6 +17,13 @@ single quote in a value (Côte d'Ivoire) and a number stored as asterisks, as
 dBASE writes one that did not fit its field: it means no value. Beside it,
 towns.cpg names the code page, as GIS shapefiles carry one.
 
+survey.dbf: a table as GIS programs write one: text in code page 1252,
+which SURVEY.CPG beside it names (in capitals, "ANSI 1252") and the language
+driver byte 0x57 as well; codes with leading zeros, a value that starts
+with a double quote and one that holds both quotes, null dates as GDAL and
+shapelib write them (00000000) and a blank one, 24 asterisks and a blank
+number.
+
 short.dbf: a table cut short, as by a download that stopped: its header
 counts five records, the file holds three and no end marker.
 """
@@ -90,6 +97,14 @@ TOWNS_RECORDS = [
     (False, ["Åland", "30344", "82.0"]),
 ]
 
+SURVEY_FIELDS = [("CODE", "C", 5, 0), ("NAME", "C", 16, 0), ("AREA", "N", 24, 3), ("SURVEYED", "D", 8, 0)]
+SURVEY_RECORDS = [
+    (False, ["009", '"Red" barn', "12.500", "20230105"]),
+    (False, ["00123", "it's \"quoted\"", "*" * 24, "00000000"]),
+    (False, ["0042", "Côte d'Ivoire", "", ""]),
+    (False, ["10", "Grünwald", "0.250", "19991231"]),
+]
+
 SHORT_FIELDS = [("ITEM", "C", 12, 0), ("QTY", "N", 4, 0)]
 SHORT_RECORDS = [
     (False, ["Red pen", "12"]),
@@ -105,6 +120,8 @@ def main():
     (here / "notes.dbf").write_bytes(table(NOTES_FIELDS, NOTES_RECORDS, "cp1252", (126, 12, 23), language=0x03))
     (here / "towns.dbf").write_bytes(table(TOWNS_FIELDS, TOWNS_RECORDS, "cp1252", (126, 12, 23), language=0x03))
     (here / "towns.cpg").write_bytes(b"1252\n")
+    (here / "survey.dbf").write_bytes(table(SURVEY_FIELDS, SURVEY_RECORDS, "cp1252", (126, 12, 23), language=0x57))
+    (here / "SURVEY.CPG").write_bytes(b"ANSI 1252\r\n")
     (here / "short.dbf").write_bytes(table(SHORT_FIELDS, SHORT_RECORDS, "ascii", (126, 12, 23), count=5, marker=False))
 
 

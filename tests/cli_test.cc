@@ -182,6 +182,62 @@ TEST_F(CommandLineTest, RefusesToWriteOverTheTable) {
     }
 }
 
+// Standard output that is the table, as the shell opens it: appended to (the
+// listing would read its own lines back as records until the disk is full),
+// opened to read and write (it would write over the table), by its name, a
+// symbolic link or a hard link. Every listing is refused and leaves the table
+// as it was; standard output appended to another file is listed to as ever.
+TEST_F(CommandLineTest, RefusesStandardOutputThatIsTheTable) {
+    const std::string before = test::readFile(table);
+    ASSERT_EQ(0, ::symlink("data.dbf", dir.file("link.dbf").c_str()));
+    ASSERT_EQ(0, ::link(table.c_str(), dir.file("hard.txt").c_str()));
+    const std::vector<std::vector<std::string>> listings = {{"data"}, {"/m$1", "data"}, {"/s", "data"}, {"/d", "data.dbf"}};
+    for (const char* redirection : {">>", "1<>"}) {
+        for (const char* output : {"data.dbf", "link.dbf", "hard.txt"}) {
+            for (const std::vector<std::string>& args : listings) {
+                SCOPED_TRACE(args.front() + " " + redirection + " " + output);
+                options.launcher = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirection + " " + output};
+                const test::RunResult r = run(args);
+                EXPECT_EQ(errorLine("cannot write on the output file"), r.err);
+                EXPECT_EQ(1, r.exitCode);
+                EXPECT_EQ(before, test::readFile(table));
+            }
+        }
+    }
+    options.launcher = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >> other.txt"};
+    dir.write("other.txt", "kept\n");
+    const test::RunResult r = run({"data"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("kept\n" + crlf({"NAME\t N", "abcd\t12"}), test::readFile(dir.file("other.txt")));
+}
+
+// Standard output closed by whoever starts the run (>&-): a run that writes
+// to it fails as any failed write does; one that writes nothing there, and a
+// listing into a named file (which then gets standard output's number), end
+// as they would with it open.
+TEST_F(CommandLineTest, AClosedStandardOutput) {
+    options.launcher = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int exitCode;
+    };
+    const Case kCases[] = {
+        {{"data"}, errorLine("cannot write on the output file"), 1},
+        {{"/h"}, errorLine("cannot write on the output file"), 1},
+        {{"/x"}, errorLine("unknown switch."), 1},
+        {{"missing"}, errorLine("an error occurred processing the input file missing.dbf"), 1},
+        {{"data", "out"}, kBanner, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args.front());
+        const test::RunResult r = run(c.args);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.exitCode, r.exitCode);
+    }
+    EXPECT_EQ(crlf({"NAME\t N", "abcd\t12"}), test::readFile(dir.file("out.txt")));
+}
+
 // 250 lines of 32 characters and CR LF, as a tabular listing of four columns
 // writes them. Bytes 8 and 9, two blanks, read as a header length that puts
 // the descriptor terminator at byte 8192, which is a CR: the reader's header
@@ -226,6 +282,18 @@ TEST(OutputGuard, NoTableIsEverWrittenOver) {
         {"a empty", {{"a.dbf", a}, {"empty.txt", ""}}, {}, "", "empty.txt"},
         {"a lookalike", {{"a.dbf", a}, {"lookalike.txt", lookalike}}, {}, "", "lookalike.txt"},
         {"a new.dbf", {{"a.dbf", a}}, {}, "", "new.dbf"},
+        // A link is looked at on the name of the file it leads to.
+        {"a l", {{"a.dbf", a}, {"damaged.dbf", "not a table"}}, {{"l.txt", "damaged.dbf"}}, "l.txt", ""},
+        {"a l2", {{"a.dbf", a}, {"damaged.DBF", "not a table"}}, {{"l1.txt", "damaged.DBF"}, {"l2.txt", "l1.txt"}},
+         "l2.txt", ""},
+        // Further names after the output's: a glob named more files than the
+        // command takes, and an existing output is refused whatever it holds.
+        {"world.*", {{"world.dbf", a}, {"world.prj", "GEOGCS[\"GCS_WGS_1984\"]"}, {"world.shp", "\x27\x0a"},
+                     {"world.shx", "\x27\x0a"}}, {}, "world.prj", ""},
+        {"a notes.txt more", {{"a.dbf", a}, {"notes.txt", "some text\n"}}, {}, "notes.txt", ""},
+        {"a empty more", {{"a.dbf", a}, {"empty.txt", ""}}, {}, "empty.txt", ""},
+        {"a gone more", {{"a.dbf", a}}, {{"gone.txt", "nowhere"}}, "gone.txt", ""},
+        {"a new more words", {{"a.dbf", a}, {"more", "kept"}}, {}, "", "new.txt"},
     };
     for (const Case& k : kCases) {
         SCOPED_TRACE(std::string("korvex ") + k.command + " among " + std::to_string(k.files.size()) + " files");
@@ -337,7 +405,7 @@ TEST_F(CommandLineTest, APipeWhoseReaderLeaves) {
     image.field("WIDE", 'C', 200).declaredCount(1000000).endMarker(false);
     const std::string path = dir.write("long.dbf", image.build());
     ASSERT_EQ(0, ::truncate(path.c_str(), image.headerLength() + 1000000ll * 201));
-    const std::string binary = KORVEX_BINARY;
+    const std::string binary = test::korvexCommand();
     struct Case {
         const char* trap;
         const char* status;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sched.h>
 #include <new>
 
 #include "app/error_reporter.h"
@@ -62,6 +63,9 @@ TEST(ErrorLine, StartsWithTheProgramNameAndEndsWithABlank) {
 }
 
 TEST(ErrorLine, WithoutAnyArgumentWordHasAnEmptyName) {
+    if (!test::emulatorPrefix().empty()) {
+        GTEST_SKIP() << "the emulator or the loader that starts the program gives it at least its own name as word 0";
+    }
     test::RunOptions options;
     options.noArguments = true;
     const test::RunResult r = test::runKorvex({}, options);
@@ -77,26 +81,30 @@ TEST(OutOfMemoryDeathTest, EndsWithItsMessageAndExitCodeOne) {
         {
             ErrorReporter reporter("korvex");
             // Called through a pointer, so that no compiler can leave the
-            // allocation out.
+            // allocation out. More than half the address space, which no
+            // allocator grants (a quarter of it a 32-bit system may).
             void* (*volatile allocate)(std::size_t) = ::operator new;
-            static_cast<char*>(allocate(SIZE_MAX / 4))[0] = 1;
+            static_cast<char*>(allocate(static_cast<std::size_t>(PTRDIFF_MAX) + 1))[0] = 1;
         },
         ::testing::ExitedWithCode(1), "Fatal error: not enough memory\\.");
 }
 
 // Under any limit on the address space, from the loader's least up to where
 // the listings run, a run lists the table whole or ends with the memory
-// message and exit code 1; never by a signal. Below the loader's least the
-// program never starts: the loader says so and exits with 127.
+// message and exit code 1, having written a prefix of the listing; never by a
+// signal. Below the loader's least the program never starts: the loader says
+// so and exits with 127.
 TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit tried here";
 #endif
+    KORVEX_SKIP_UNDER_EMULATOR("qemu keeps a limit on the address space to itself, the program never meets it");
     test::TempDir dir;
     test::TableImage image;
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
-    // A listing of more than two output blocks, so that the writer thread starts.
-    for (int i = 0; i < 20000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
+    // A tabular listing of more than a few output blocks, so that the
+    // writer thread starts.
+    for (int i = 0; i < 50000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
     dir.write("t.dbf", image.build());
     // Each listing to standard output of several kinds, or to a named file.
     enum class Out { Pipe, File, Null, Terminal };
@@ -137,6 +145,12 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
                 inRow = 0;  // the loader could not map the program
             } else if (r.exitCode == 1) {
                 EXPECT_TRUE(r.err == test::kBanner + kMessage || r.err == kMessage);
+                // What a refused run wrote is a prefix of the listing.
+                if (c.out != Out::Null) {
+                    const std::string text = written(r);
+                    EXPECT_TRUE(text.size() <= listing.size() && listing.compare(0, text.size(), text) == 0)
+                        << text.size() << " bytes, not a prefix of the listing";
+                }
                 ++refused;
                 inRow = 0;
             } else {
@@ -150,6 +164,54 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
         }
         EXPECT_GE(listed, 8);
         EXPECT_GT(refused, 0);
+    }
+}
+
+// The writer thread and its ring take memory only where it is to be had: a
+// run that lists the table whole on one processor, with no thread, lists it
+// whole with the thread under the same limit on the address space, into a
+// named file and into standard output sent to a file.
+TEST(OutOfMemory, ARunWholeWithoutTheWriterThreadIsWholeWithIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit tried here";
+#endif
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
+        GTEST_SKIP() << "this process runs on one processor: no writer thread starts";
+    }
+    test::TempDir dir;
+    test::TableImage image;
+    image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
+    for (int i = 0; i < 50000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
+    dir.write("t.dbf", image.build());
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named file" : "standard output");
+        test::RunOptions options;
+        options.workDir = dir.path();
+        if (!named) options.stdoutFile = dir.file("out.txt");
+        const std::vector<std::string> args = named ? std::vector<std::string>{"t", "out"} : std::vector<std::string>{"t"};
+        ASSERT_EQ(0, test::runKorvex(args, options).exitCode);
+        const std::string listing = test::readFile(dir.file("out.txt"));
+        ASSERT_GT(listing.size(), 2u << 20);
+        int compared = 0;
+        for (std::uint64_t kib = 1024, inRow = 0; inRow < 8 && kib < 65536; kib += 16) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB");
+            options.addressSpaceLimit = kib << 10;
+            options.oneProcessor = true;
+            const test::RunResult alone = test::runKorvex(args, options);
+            if (alone.exitCode != 0) {
+                inRow = 0;
+                continue;
+            }
+            options.oneProcessor = false;
+            const test::RunResult threaded = test::runKorvex(args, options);
+            EXPECT_EQ(0, threaded.exitCode) << threaded.err;
+            EXPECT_TRUE(test::readFile(dir.file("out.txt")) == listing);
+            ++compared;
+            ++inRow;
+        }
+        EXPECT_GE(compared, 8);
     }
 }
 

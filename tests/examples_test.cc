@@ -1,11 +1,11 @@
 // The documentation's examples against the program: the sample outputs in
-// examples/, the README and the manual page, and the installed files.
+// examples/, the manual page, and the installed files. The README's and the
+// troubleshooting guide's examples are documents_test.cc's.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 #include <sys/stat.h>
@@ -34,7 +34,7 @@ const Example kExamples[] = {
 
 // The directory of the built program, quoted for a shell's PATH.
 std::string quotedBuildDirectory() {
-    std::string directory = KORVEX_BINARY;
+    std::string directory = test::korvexCommand();
     directory.erase(directory.rfind('/'));
     return "'" + directory + "'";
 }
@@ -98,7 +98,8 @@ TEST(Examples, TheReadmeAndTheManualPageShowThem) {
     }
 }
 
-// A recipe of the README: a shell command and the output shown below it.
+// A recipe of the recipes' guide: a shell command and the output shown below
+// it.
 struct Recipe {
     std::string name;
     std::string command;
@@ -107,14 +108,12 @@ struct Recipe {
 
 void PrintTo(const Recipe& r, std::ostream* os) { *os << r.name; }
 
-// The pairs of a ```sh block and the plain block after it, in each "###"
-// section of the README's "## Recipes".
-std::vector<Recipe> readmeRecipes() {
-    const std::string readme = test::readFile(kSource + "/README.md");
-    const std::size_t start = readme.find("\n## Recipes\n");
-    if (start == std::string::npos) return {};
-    const std::size_t end = readme.find("\n## ", start + 1);
-    const std::string section = readme.substr(start, end - start);
+const std::string kRecipeGuide = "/docs/recipes/README.md";
+
+// Every ```sh block of the recipes' guide and the plain block after it, named
+// by the "###" section that holds it.
+std::vector<Recipe> guideRecipes() {
+    const std::string section = test::readFile(kSource + kRecipeGuide);
     std::vector<Recipe> recipes;
     std::string title;
     int inTitle = 0;
@@ -147,33 +146,44 @@ std::vector<Recipe> readmeRecipes() {
     return recipes;
 }
 
-class ReadmeRecipe : public ::testing::TestWithParam<Recipe> {};
+class GuideRecipe : public ::testing::TestWithParam<Recipe> {};
 
-TEST(ReadmeRecipes, ThereAreSome) { EXPECT_GE(readmeRecipes().size(), 7u); }
+// Every ```sh block has the output it writes below it, and none is left
+// out of the tests.
+TEST(GuideRecipes, EveryBlockIsARecipe) {
+    const std::string guide = test::readFile(kSource + kRecipeGuide);
+    std::size_t blocks = 0;
+    for (std::size_t at = guide.find("\n```sh\n"); at != std::string::npos; at = guide.find("\n```sh\n", at + 1)) {
+        ++blocks;
+    }
+    EXPECT_GE(blocks, 12u);
+    EXPECT_EQ(blocks, guideRecipes().size());
+}
 
-TEST_P(ReadmeRecipe, WritesTheOutputShown) {
+TEST_P(GuideRecipe, WritesTheOutputShown) {
     const Recipe& r = GetParam();
-    for (const char* tool : {"sqlite3", "python3", "iconv", "awk"}) {
+    for (const char* tool : {"sqlite3", "iconv", "awk"}) {
         const std::string check = std::string("command -v ") + tool + " >/dev/null 2>&1";
         if (r.command.find(tool) != std::string::npos && std::system(check.c_str()) != 0) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
-    // Debian's python3-pandas serves /usr/bin/python3; an interpreter of
-    // the user's own ahead of it on the path may lack pandas.
-    std::string pathFirst;
-    if (r.command.find("import pandas") != std::string::npos &&
-        std::system("python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
-        if (std::system("/usr/bin/python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "pandas is not installed for python3 (python3-pandas)";
-        }
-        pathFirst = "/usr/bin:";
+    // The shipped recipes run with Debian's Python, as their first line says.
+    if ((r.command.find("docs/recipes/korvex") != std::string::npos || r.command.find("python3") != std::string::npos) &&
+        std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    }
+    if (r.command.find("korvex_frame") != std::string::npos &&
+        std::system("/usr/bin/python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "pandas is not installed for /usr/bin/python3 (python3-pandas)";
     }
     test::TempDir dir;
     ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
+    ASSERT_EQ(0, ::symlink((kSource + "/docs").c_str(), dir.file("docs").c_str()));
     const std::string script = dir.write("recipe.sh", "set -e -o pipefail\n" + r.command);
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH=" + quotedBuildDirectory() + ":" + pathFirst +
-                                "\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
+    // The locales of the test's own (LOCPATH), which a stock machine lacks.
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C LOCPATH='" KORVEX_LOCALE_DIR "' PATH=" +
+                                quotedBuildDirectory() + ":\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
     // Twice in the same directory: a recipe run again, over the files and
     // the database of its first run, writes the same.
     for (const char* run : {"first run", "second run"}) {
@@ -182,94 +192,78 @@ TEST_P(ReadmeRecipe, WritesTheOutputShown) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readme, ReadmeRecipe, ::testing::ValuesIn(readmeRecipes()),
+INSTANTIATE_TEST_SUITE_P(Guide, GuideRecipe, ::testing::ValuesIn(guideRecipes()),
                          [](const ::testing::TestParamInfo<Recipe>& param) { return param.param.name; });
 
-// The text of a README section: from its heading line to the next heading
-// of the same level or above.
-std::string readmeSection(const std::string& heading) {
-    const std::string readme = test::readFile(kSource + "/README.md");
-    const std::size_t start = readme.find("\n" + heading + "\n");
-    if (start == std::string::npos) return "";
-    const std::string level = heading.substr(0, heading.find(' ') + 1);
-    std::size_t end = readme.find("\n" + level, start + 1);
-    for (std::string above = level.substr(1); above.size() > 1; above = above.substr(1)) {
-        end = std::min(end, readme.find("\n" + above, start + 1));
-    }
-    return readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The backquoted words of a text, in order.
-std::vector<std::string> quotedWords(const std::string& text) {
-    std::vector<std::string> words;
-    for (std::size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
-        const std::size_t close = text.find('`', open + 1);
-        if (close == std::string::npos) break;
-        words.push_back(text.substr(open + 1, close - open - 1));
-        open = close;
-    }
-    return words;
-}
-
-// The code page function of the README gives, for every value of the
-// language driver byte, the name that the README's table gives, and says
-// that there is none for the values the table does not name. A .cpg file
-// beside the table comes first, in the spellings GIS programs write.
-TEST(ReadmeCodePages, TheFunctionGivesWhatTheTableSays) {
-    const std::string section = readmeSection("### Finding the code page");
-    std::map<int, std::string> named;
-    for (std::size_t row = section.find("\n| `"); row != std::string::npos; row = section.find("\n| `", row + 1)) {
-        const std::string line = section.substr(row + 1, section.find('\n', row + 1) - row - 1);
-        const std::string bytes = line.substr(0, line.find(" | "));
-        const std::vector<std::string> names = quotedWords(line.substr(line.rfind(" | ")));
-        for (const std::string& byte : quotedWords(bytes)) {
-            named[std::stoi(byte, nullptr, 16)] = names.empty() ? "" : names.front();
-        }
-    }
-    ASSERT_GE(named.size(), 60u) << section;
-    EXPECT_EQ("", named[0x00]);
-    const std::size_t start = section.find("codepage() {");
-    const std::size_t end = section.find("\n}\n", start);
-    ASSERT_NE(std::string::npos, end) << "the README defines no codepage function";
-
+// korvex-codepage: the .cpg file first, in any case of its name and each
+// form GIS programs write; then the language driver byte; and a message and
+// exit status 1 where the table names none. Every name it gives for a byte
+// is one that iconv and Python convert, but for the few its table says one
+// of them lacks.
+TEST(CodepageScript, AnswersForEveryTable) {
+    if (std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
     test::TempDir dir;
-    std::string script = section.substr(start, end + 3 - start);
+    const std::string script = kSource + "/docs/recipes/korvex-codepage";
+    struct Case {
+        const char* table;
+        const char* cpgName;  // or null: none beside the table
+        const char* cpg;
+        int byte;
+        const char* answer;   // standard output, or the message
+        int exitCode;
+    };
+    const Case kCases[] = {
+        {"a", "a.cpg", "UTF-8\r\n", 0x00, "UTF-8\n", 0},
+        {"b", "B.CPG", "65001", 0x57, "UTF-8\n", 0},
+        {"c", "c.CPG", "1252\n", 0x00, "cp1252\n", 0},
+        {"d", "D.cpg", "ANSI 1251", 0x00, "cp1251\n", 0},
+        {"e", "e.cpg", "88591\n", 0x00, "ISO-8859-1\n", 0},
+        {"f", "f.cpg", "CP1252", 0x00, "cp1252\n", 0},
+        {"g", nullptr, "", 0x57, "cp1252\n", 0},
+        {"h", nullptr, "", 0x1B, "cp437\n", 0},
+        {"i", nullptr, "", 0x02, "cp850\n", 0},
+        {"j", nullptr, "", 0xC9, "cp1251\n", 0},
+        {"k", nullptr, "", 0x00,
+         "korvex-codepage: k.dbf names no code page: its language driver byte is 00, which names none\n", 1},
+        {"l", nullptr, "", 0x7F,
+         "korvex-codepage: l.dbf names no code page: its language driver byte 7f is none of the known ones\n", 1},
+        {"m", "m.cpg", "no such page", 0x1B, "cp437\n", 0},
+    };
+    std::string commands;
     std::string expected;
-    for (int byte = 0; byte < 256; ++byte) {
+    for (const Case& c : kCases) {
         std::string image = test::TableImage().field("A", 'C', 1).build();
-        test::setByte(image, 29, static_cast<unsigned char>(byte));
-        dir.write(test::numbered("t", byte) + ".dbf", image);
-        script += "codepage " + test::numbered("t", byte) + ".dbf 2> /dev/null || echo none\n";
-        const auto it = named.find(byte);
-        expected += (it == named.end() || it->second.empty() ? std::string("none") : it->second) + "\n";
+        test::setByte(image, 29, static_cast<unsigned char>(c.byte));
+        dir.write(std::string(c.table) + ".dbf", image);
+        if (c.cpgName != nullptr) dir.write(c.cpgName, c.cpg);
+        commands += "/usr/bin/python3 '" + script + "' " + c.table + ".dbf 2>&1; echo \"exit $?\"\n";
+        expected += std::string(c.answer) + "exit " + std::to_string(c.exitCode) + "\n";
     }
-    const std::pair<const char*, const char*> kCpgFiles[] = {
-        {"UTF-8\r\n", "UTF-8"}, {"1252\n", "cp1252"}, {"ANSI 1251", "cp1251"}, {"88591\n", "ISO-8859-1"}};
-    int file = 0;
-    for (const auto& [content, name] : kCpgFiles) {
-        const std::string table = test::numbered("shape", ++file);
-        dir.write(table + ".dbf", test::TableImage().field("A", 'C', 1).build());
-        dir.write(table + ".cpg", content);
-        script += "codepage " + table + ".dbf\n";
-        expected += std::string(name) + "\n";
-    }
-    dir.write("codepage.sh", script);
-    ASSERT_EQ(0, std::system(("cd '" + dir.path() + "' && bash codepage.sh > names.txt 2>&1").c_str()));
-    EXPECT_EQ(expected, test::readFile(dir.file("names.txt")));
-}
+    dir.write("pages.sh", commands);
+    ASSERT_EQ(0, std::system(("cd '" + dir.path() + "' && LC_ALL=C sh pages.sh > answers.txt 2>&1").c_str()));
+    EXPECT_EQ(expected, test::readFile(dir.file("answers.txt")));
 
-// Each message of the README's table of exit codes has its entry, headed by
-// the message as the program writes it, under Troubleshooting.
-TEST(ReadmeTroubleshooting, HasAnEntryForEveryMessage) {
-    const std::string codes = readmeSection("## Exit codes");
-    const std::string troubleshooting = readmeSection("## Troubleshooting");
-    int messages = 0;
-    for (std::size_t row = codes.find("\n| 1 | `"); row != std::string::npos; row = codes.find("\n| 1 | `", row + 1)) {
-        const std::string message = quotedWords(codes.substr(row, codes.find('\n', row + 1) - row)).front();
-        EXPECT_NE(std::string::npos, troubleshooting.find("\n### `" + message + "`\n")) << message;
-        ++messages;
-    }
-    EXPECT_EQ(6, messages);
+    // Every byte the script names a code page for: the name converts.
+    if (std::system("command -v iconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "iconv is not installed";
+    dir.write("convert.py",
+              "import codecs, subprocess, sys\n"
+              "sys.path.insert(0, '" + kSource + "/docs/recipes')\n"
+              "from korvex_table import codepages\n"
+              "lacks = {'cp895': 'both', 'cp620': 'both', 'mac-centraleurope': 'python', 'mac-greek': 'iconv'}\n"
+              "for byte, name in sorted(codepages.LANGUAGE_DRIVERS.items()):\n"
+              "    missing = lacks.get(name, '')\n"
+              "    try:\n"
+              "        codecs.lookup(name)\n"
+              "        python = True\n"
+              "    except LookupError:\n"
+              "        python = False\n"
+              "    iconv = subprocess.run(['iconv', '-f', name, '-t', 'utf-8'], input=b'abc',\n"
+              "                           capture_output=True).returncode == 0\n"
+              "    if python != (missing not in ('both', 'python')) or iconv != (missing not in ('both', 'iconv')):\n"
+              "        print('%02x %s: python %s, iconv %s' % (byte, name, python, iconv))\n"
+              "print(len(codepages.LANGUAGE_DRIVERS))\n");
+    ASSERT_EQ(0, std::system(("cd '" + dir.path() + "' && /usr/bin/python3 convert.py > converts.txt 2>&1").c_str()));
+    EXPECT_EQ("67\n", test::readFile(dir.file("converts.txt")));
 }
 
 // An example of the manual page: its commands, each after "$ ", and what
@@ -509,14 +503,17 @@ TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
             const std::string install = "cmake --install '" + build + "' --prefix '" + prefix + "' > '" + log + "' 2>&1";
             ASSERT_EQ(0, std::system(install.c_str())) << test::readFile(log);
         }
-        for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright",
+        for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright", "share/doc/korvex/troubleshooting.md",
                                  "share/doc/korvex/examples/stock.dbf", "share/doc/korvex/examples/short.dbf",
-                                 "share/doc/korvex/examples/towns.cpg", "share/bash-completion/completions/korvex"}) {
+                                 "share/doc/korvex/examples/towns.cpg", "share/doc/korvex/examples/SURVEY.CPG",
+                                 "share/doc/korvex/recipes/README.md", "share/doc/korvex/recipes/korvex-sqlite",
+                                 "share/doc/korvex/recipes/korvex_table.py",
+                                 "share/bash-completion/completions/korvex"}) {
             EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;
         }
         const std::string installed = prefix + "/bin/korvex";
         ASSERT_TRUE(test::fileExists(installed));
-        const std::string run = "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
+        const std::string run = test::emulatorPrefix() + "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";
         EXPECT_EQ(0, std::system(run.c_str()));
         EXPECT_EQ(0u, test::readFile(dir.file("help.txt")).find("Syntax: KORVEX [switches] dbffile[.dbf] [txtfile[.txt]]\r\n"));
 

@@ -3,7 +3,14 @@
 # locale sources the system carries (Debian's locales package), without root.
 # A locale that cannot be built is left out: the tests that need it skip.
 #
-#   make_locales.sh DIR LOCALE...        (LOCALE as de_DE, built as de_DE.UTF-8)
+#   make_locales.sh [--big-endian|--little-endian] DIR LOCALE...
+#
+# LOCALE as de_DE, built as de_DE.UTF-8; the byte order is that of the
+# machine the tests run on (the build machine's when none is given).
+order=
+case "$1" in
+  --big-endian|--little-endian) order=$1; shift ;;
+esac
 dir=$1
 shift
 mkdir -p "$dir"
@@ -13,7 +20,7 @@ if ! command -v localedef >/dev/null 2>&1; then
 fi
 for name in "$@"; do
   # -c: keep a locale that localedef only warns about.
-  localedef -c -i "$name" -f UTF-8 "$dir/$name.UTF-8" >/dev/null 2>&1 &
+  localedef -c $order -i "$name" -f UTF-8 "$dir/$name.UTF-8" >/dev/null 2>&1 &
 done
 wait
 for name in "$@"; do

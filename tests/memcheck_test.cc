@@ -16,6 +16,7 @@ TEST(Memcheck, EveryListingOfATableOfSeveralBlocksRunsClean) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a sanitized program does not run under valgrind";
 #endif
+    if (!test::emulatorPrefix().empty()) GTEST_SKIP() << "valgrind runs programs of the machine's own architecture only";
     const char* const kValgrind[] = {"/usr/bin/valgrind", "/usr/local/bin/valgrind"};
     std::string valgrind;
     for (const char* path : kValgrind) {

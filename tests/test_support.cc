@@ -197,10 +197,66 @@ double now() {
 
 }  // namespace
 
+namespace {
+
+// The words that start the program before its path: the build's emulator
+// (qemu's user mode, in a cross build), or KORVEX_TEST_EMULATOR's words,
+// separated by blanks, where it is set (empty: none).
+const std::vector<std::string>& starterWords() {
+    static const std::vector<std::string> words = [] {
+        const char* chosen = std::getenv("KORVEX_TEST_EMULATOR");
+#ifdef KORVEX_EMULATOR
+        std::string all = chosen != nullptr ? chosen : KORVEX_EMULATOR;
+#else
+        std::string all = chosen != nullptr ? chosen : "";
+#endif
+        std::replace(all.begin(), all.end(), '\t', ' ');
+        std::vector<std::string> found;
+        std::istringstream in(all);
+        for (std::string word; in >> word;) found.push_back(word);
+        return found;
+    }();
+    return words;
+}
+
+// Whether the words name the target's dynamic loader (ld.so), which runs a
+// program of the target's on a machine that runs them but lacks their
+// libraries (i386 programs on amd64), rather than an emulator.
+bool startsThroughLoader() {
+    const std::vector<std::string>& words = starterWords();
+    return !words.empty() && words.front().find("/ld-") != std::string::npos;
+}
+
+}  // namespace
+
+bool underEmulator() { return !starterWords().empty() && !startsThroughLoader(); }
+
+std::string emulatorPrefix() {
+    std::string prefix;
+    for (const std::string& word : starterWords()) prefix += "'" + word + "' ";
+    return prefix;
+}
+
+std::string korvexCommand() {
+#ifdef KORVEX_EMULATED_COMMAND
+    if (!starterWords().empty()) return KORVEX_EMULATED_COMMAND;
+#endif
+    return KORVEX_BINARY;
+}
+
 RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> words = options.launcher;
-    words.push_back(options.programPath.value_or(KORVEX_BINARY));
+    const bool started = options.launcher.empty() && !starterWords().empty();
+    if (started) {
+        // The emulator or the loader, with word 0 kept as the program's own.
+        words = starterWords();
+        words.insert(words.end(), {startsThroughLoader() ? "--argv0" : "-0",
+                                   options.programPath.value_or(KORVEX_BINARY), KORVEX_BINARY});
+    } else {
+        words.push_back(options.programPath.value_or(options.launcher.empty() ? KORVEX_BINARY : korvexCommand()));
+    }
     words.insert(words.end(), args.begin(), args.end());
+    const std::string program = options.launcher.empty() && !started ? std::string(KORVEX_BINARY) : words.front();
     std::vector<char*> argv;
     if (!options.noArguments) {
         for (std::string& w : words) argv.push_back(w.data());
@@ -288,7 +344,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
             const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         }
-        ::execve(options.launcher.empty() ? KORVEX_BINARY : options.launcher.front().c_str(), argv.data(), envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
@@ -312,6 +368,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
     const double deadline = now() + options.timeoutSeconds;
     char buffer[65536];
     bool signalled = options.signal == 0;
+    double signalTime = 0;
     while (open > 0) {
         int wait = static_cast<int>((deadline - now()) * 1000);
         if (wait <= 0) {
@@ -324,6 +381,7 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
             if (::stat(options.signalFile.c_str(), &info) == 0 &&
                 static_cast<std::uint64_t>(info.st_size) >= options.signalBytes) {
                 signalled = sendSignal(pid, options);
+                if (signalled) signalTime = now();
             }
             wait = std::min(wait, 1);
         }
@@ -354,8 +412,11 @@ RunResult runKorvex(const std::vector<std::string>& args, const RunOptions& opti
         if (p.fd >= 0) ::close(p.fd);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    result.peakKib = usage.ru_maxrss;
     result.signalMissed = !signalled;
+    if (options.signal != 0 && signalled) result.secondsAfterSignal = now() - signalTime;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

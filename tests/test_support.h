@@ -73,6 +73,8 @@ struct RunResult {
     int signal = 0;
     bool timedOut = false;
     bool signalMissed = false;  // the signal found no thread to go to
+    long peakKib = 0;           // the most memory the program held resident, in KiB
+    double secondsAfterSignal = -1;  // from the signal sent to the program's end
 };
 
 struct RunOptions {
@@ -95,6 +97,26 @@ struct RunOptions {
     bool oneProcessor = false;                 // the program may run on one processor only
     bool stdoutTerminal = false;               // standard output a pseudo-terminal in raw mode
 };
+
+// Whether the tests start the program under an emulator: qemu's user mode,
+// in a cross build, or what KORVEX_TEST_EMULATOR names (its words separated
+// by blanks; empty: none). Where it names the target's dynamic loader
+// instead (ld.so, which runs i386 programs on amd64 without their
+// libraries installed), the program runs on the machine itself: this answers
+// false, and the program is started through the loader all the same.
+bool underEmulator();
+// The words before a program's path that start it (the emulator's or the
+// loader's), for a shell's command line, each quoted and followed by a
+// blank: empty where the program starts by itself.
+std::string emulatorPrefix();
+// The program as a shell or a launcher starts it: the built binary, or under
+// an emulator a script beside it that starts it there.
+std::string korvexCommand();
+
+// Skips the calling test under an emulator, saying why it cannot run there.
+// A macro, so that the skip returns from the test body (or SetUp) itself.
+#define KORVEX_SKIP_UNDER_EMULATOR(reason) \
+    if (::korvex::test::underEmulator()) GTEST_SKIP() << "not under the emulator: " << (reason)
 
 // Runs the built korvex binary with the given words after word 0. A signal
 // meant for another thread of the program's, where it has none when it is

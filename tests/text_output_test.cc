@@ -22,15 +22,30 @@
 #include <unistd.h>
 #include <vector>
 
+#include "listing/table_formatter.h"
 #include "test_support.h"
 
 // The blocks alive at once: every page-aligned allocation of a block's size
-// or more, which is how the streams make theirs.
+// or more, which is how the streams make theirs; and every allocation made.
 namespace {
 std::atomic<int> blocksAlive{0};
 std::atomic<int> mostBlocksAlive{0};
+std::atomic<long> allocations{0};
 constexpr std::size_t kCountedSize = korvex::TextOutput::kBlockSize;
 }  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    void* p = nullptr;
+    while ((p = std::malloc(size == 0 ? 1 : size)) == nullptr) {
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+    ++allocations;
+    return p;
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 void* operator new(std::size_t size, std::align_val_t alignment) {
     const auto align = static_cast<std::size_t>(alignment);
@@ -41,6 +56,7 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
         if (handler == nullptr) throw std::bad_alloc();
         handler();
     }
+    ++allocations;
     if (::malloc_usable_size(p) >= kCountedSize) {
         const int now = ++blocksAlive;
         int most = mostBlocksAlive.load();
@@ -54,6 +70,22 @@ void operator delete(void* p, std::align_val_t) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept { operator delete(p, alignment); }
+// The forms that answer null, through the ones above, so that each block is
+// counted and freed alike (a sanitizer's own would not pair with them).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size, alignment);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace korvex {
 namespace {
@@ -242,7 +274,7 @@ TEST_P(TextOutputTest, AFailedWriteIsSeenWithinTheBlocksInFlight) {
     const FileSizeLimit limit(3 * TextOutput::kBlockSize);
     std::unique_ptr<TextOutput> out = create(dir.file("limited.txt"));
     std::size_t blocks = 0;
-    for (; blocks < 20 * TextOutput::kRingBlocks && !out->isFailed(); ++blocks) {
+    for (; blocks < 20 * WritableFile::kRingBlocks && !out->isFailed(); ++blocks) {
         for (std::size_t i = 0; i < TextOutput::kBlockSize / 100 && !out->isFailed(); ++i) {
             TextOutput::Lines lines = out->lines(1, 98);
             addLine(lines, std::string(98, 'x'));
@@ -250,7 +282,7 @@ TEST_P(TextOutputTest, AFailedWriteIsSeenWithinTheBlocksInFlight) {
         }
     }
     EXPECT_TRUE(out->isFailed());
-    EXPECT_LE(blocks, 3 + TextOutput::kRingBlocks + 2);
+    EXPECT_LE(blocks, 3 + WritableFile::kRingBlocks + 2);
     EXPECT_FALSE(out->close());
 }
 
@@ -265,7 +297,7 @@ TEST_P(TextOutputTest, TheRingHoldsItsBlocksAndNoMore) {
         for (int i = 0; i < 40; ++i) out->write(block.data(), block.size());
         EXPECT_TRUE(out->close());
     }
-    EXPECT_LE(mostBlocksAlive.load() - before, static_cast<int>(GetParam() == Threads::Never ? 1 : TextOutput::kRingBlocks));
+    EXPECT_LE(mostBlocksAlive.load() - before, static_cast<int>(GetParam() == Threads::Never ? 1 : WritableFile::kRingBlocks));
     EXPECT_EQ(before, blocksAlive.load());
 }
 
@@ -280,11 +312,14 @@ std::size_t threadCount() {
 
 // Writes blocks of bytes, and tells how many threads the stream added while
 // it was open.
-std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * TextOutput::kRingBlocks) {
+std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * WritableFile::kRingBlocks, std::uint64_t expected = UINT64_MAX,
+                                std::size_t moreBytes = 0) {
     const std::size_t before = threadCount();
     TextOutput out(fd, false, true);
+    if (expected != UINT64_MAX) out.expect(expected);
     const std::string block(TextOutput::kBlockSize, 'b');
     for (std::size_t i = 0; i < blocks; ++i) out.write(block.data(), block.size());
+    out.write(block.data(), moreBytes);
     const std::size_t during = threadCount();
     out.close();
     EXPECT_EQ(before, threadCount()) << "a writer thread outlived its stream";
@@ -295,6 +330,7 @@ std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * TextOutput::kRi
 // regular file and more than one block goes out; none on one processor, none
 // for what fits in a block, none for a terminal, a pipe or a device.
 TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
+    KORVEX_SKIP_UNDER_EMULATOR("the process's threads include the emulator's own, and one that ended may linger");
     cpu_set_t all;
     ASSERT_EQ(0, ::sched_getaffinity(0, sizeof all, &all));
     const int memory = ::memfd_create("korvex-test", 0);
@@ -352,6 +388,97 @@ TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     EXPECT_EQ(0u, threadsAddedWriting(side));
     ::close(side);
     ::close(terminal);
+}
+
+// Flushing and closing allocate nothing, with the writer thread and
+// without: the out-of-memory handler finishes the output through them.
+TEST_P(TextOutputTest, FlushAndCloseAllocateNothing) {
+    std::unique_ptr<TextOutput> out = create(dir.file("out.txt"));
+    const std::string block(TextOutput::kBlockSize, 'f');
+    // A flush within the first block, after it, as the writer thread starts
+    // and once it runs.
+    for (int blocks = 0; blocks < 6; ++blocks) {
+        SCOPED_TRACE(blocks);
+        out->writeText("a tail of less than a block\n");
+        const long before = allocations.load();
+        EXPECT_TRUE(out->flush());
+        EXPECT_EQ(before, allocations.load()) << "flush allocated";
+        out->write(block.data(), block.size());
+    }
+    out->writeText("a last line\n");
+    const long before = allocations.load();
+    EXPECT_TRUE(out->close());
+    EXPECT_TRUE(out->close());
+    EXPECT_EQ(before, allocations.load()) << "close allocated";
+}
+
+// The thread starts only where the output is expected to pass kThreadBlocks
+// blocks: told one byte less, a stream that then writes more starts none.
+TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
+    cpu_set_t all;
+    ASSERT_EQ(0, ::sched_getaffinity(0, sizeof all, &all));
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "this process runs on one processor: no writer thread starts";
+    const int memory = ::memfd_create("korvex-test", 0);
+    ASSERT_GE(memory, 0);
+    const std::uint64_t large = WritableFile::kThreadBlocks * TextOutput::kBlockSize;
+    EXPECT_EQ(1u, threadsAddedWriting(memory, WritableFile::kThreadBlocks + 2, large));
+    EXPECT_EQ(0u, threadsAddedWriting(memory, WritableFile::kThreadBlocks + 2, large - 1));
+    EXPECT_EQ(0u, threadsAddedWriting(memory, 2, 0));
+    // Told nothing, a stream of one and a half blocks hands one over and
+    // starts none; the thread starts at the second.
+    EXPECT_EQ(0u, threadsAddedWriting(memory, 1, UINT64_MAX, TextOutput::kBlockSize / 2));
+    EXPECT_EQ(1u, threadsAddedWriting(memory, 2, UINT64_MAX, TextOutput::kBlockSize / 2));
+    ::close(memory);
+}
+
+// A listing tells its output how large it may grow, from the header's count
+// and the line's length: one of one and a half blocks starts no thread, one
+// of a few blocks more than the thread's bound starts one, and one whose
+// header counts few records starts none however many the file holds.
+TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
+    cpu_set_t all;
+    ASSERT_EQ(0, ::sched_getaffinity(0, sizeof all, &all));
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "this process runs on one processor: no writer thread starts";
+    test::TempDir dir;
+    // Lines of 98 bytes and CR LF.
+    auto table = [&](const std::string& name, std::size_t records, std::uint32_t counted) {
+        test::TableImage image;
+        image.field("VALUE", 'C', 98);
+        for (std::size_t i = 0; i < records; ++i) image.record({test::numbered("value ", static_cast<int>(i))});
+        image.declaredCount(counted);
+        return dir.write(name, image.build());
+    };
+    const std::size_t perBlock = TextOutput::kBlockSize / 100;
+    const std::size_t fewBlocks = static_cast<std::size_t>(WritableFile::kThreadBlocks + 2) * perBlock;
+    struct Case {
+        const char* name;
+        std::size_t records;
+        std::uint32_t counted;
+        std::size_t threads;
+    };
+    const Case kCases[] = {
+        {"one and a half blocks", perBlock * 3 / 2, static_cast<std::uint32_t>(perBlock * 3 / 2), 0},
+        {"a few blocks", fewBlocks, static_cast<std::uint32_t>(fewBlocks), 1},
+        {"few records counted", fewBlocks, static_cast<std::uint32_t>(perBlock), 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = table(std::string(c.name) + ".dbf", c.records, c.counted);
+        const int memory = ::memfd_create("korvex-test", 0);
+        ASSERT_GE(memory, 0);
+        const std::size_t before = threadCount();
+        {
+            TextOutput out(memory, false, true);
+            TableFormatter formatter(out, path.c_str(), false, false, false, nullptr);
+            ASSERT_FALSE(formatter.errorFlag());
+            formatter.writeHeader(false);
+            formatter.writeRecords(false);
+            EXPECT_EQ(c.threads, threadCount() - before);
+            EXPECT_TRUE(out.close());
+        }
+        EXPECT_EQ(static_cast<off_t>((std::min<std::size_t>(c.records, c.counted) + 1) * 100), ::lseek(memory, 0, SEEK_END));
+        ::close(memory);
+    }
 }
 
 }  // namespace

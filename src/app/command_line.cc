@@ -49,6 +49,7 @@ CommandLine::Outcome CommandLine::read(SwitchScanner& scanner) {
             return {Action::Fail, "file name too long", output};
         }
         hasOutputName = true;
+        hasFurtherNames = index + 2 < scanner.argCount;
     }
     return {Action::List, nullptr, nullptr};
 }

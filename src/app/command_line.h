@@ -43,6 +43,7 @@ struct CommandLine {
     char inputName[kNameCapacity] = {};
     char outputName[kNameCapacity] = {};
     bool hasOutputName = false;
+    bool hasFurtherNames = false;  // words after the output name, ignored
 };
 
 }  // namespace korvex

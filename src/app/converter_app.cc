@@ -4,13 +4,12 @@
 #include "app/converter_app.h"
 
 #include <cstring>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/output_guard.h"
 #include "app/run_end.h"
 #include "listing/structure_listing.h"
 #include "listing/table_formatter.h"
-#include "platform/termination_guard.h"
 
 namespace korvex {
 
@@ -39,21 +38,11 @@ constexpr const char kHelpText[] =
 constexpr const char kInputError[] = "an error occurred processing the input file";
 constexpr const char kOutputError[] = "cannot write on the output file";
 
-// True when both paths name one existing file (links and other spellings
-// included).
-bool sameFile(const char* first, const char* second) {
-    struct stat a {};
-    struct stat b {};
-    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 ConverterApp::ConverterApp(int argCount, char** argVector)
     : CommandLineApp(argCount, argVector, CommandLine::kSwitchSpec),
       reporter(argCount > 0 ? argVector[0] : nullptr) {
-    installTerminationGuard();
     writeBanner();
 
     const CommandLine::Outcome outcome = commandLine.read(scanner);
@@ -66,6 +55,10 @@ ConverterApp::ConverterApp(int argCount, char** argVector)
     }
     if (commandLine.hasOutputName) {
         openOutput();
+    } else if (sameFile(STDOUT_FILENO, commandLine.inputName)) {
+        // The listing would read its own lines back as records (>>), or
+        // write over the table (1<>).
+        reporter.error(kOutputError);
     } else {
         output = &standardOutput();
     }
@@ -84,8 +77,11 @@ void ConverterApp::openOutput() {
     const char* outputName = commandLine.outputName;
     // Creating the output empties it: on the table itself that would destroy
     // the data before it is read, on any other table a listing would take
-    // its place (korvex *.dbf names a second table as the output).
-    if (sameFile(commandLine.inputName, outputName) || holdsTable(outputName)) {
+    // its place (korvex *.dbf names a second table as the output). Names
+    // after the output's are a glob's too many (korvex world.*): there an
+    // existing file is refused whatever it holds.
+    if (sameFile(commandLine.inputName, outputName) || holdsTable(outputName) ||
+        (commandLine.hasFurtherNames && existsAsFile(outputName))) {
         reporter.error(kOutputError, {outputName});
     }
     ownedOutput = TextOutput::createFile(outputName);

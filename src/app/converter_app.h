@@ -13,11 +13,11 @@
 
 namespace korvex {
 
-// The converter: its constructor installs the termination guard, writes the
-// banner, reads the switches, settles the file names and opens the output;
-// run() writes the chosen listing and finishes the output. Every failure is
-// reported through the reporter, which ends the program, so neither returns
-// an error; main() ends the run through endRun().
+// The converter: its constructor writes the banner, reads the switches,
+// settles the file names and opens the output; run() writes the chosen
+// listing and finishes the output. Every failure is reported through the
+// reporter, which ends the program, so neither returns an error; main() ends
+// the run through endRun().
 class ConverterApp : public CommandLineApp {
 public:
     ConverterApp(int argCount, char** argVector);

@@ -40,7 +40,7 @@ ErrorReporter::ErrorReporter(const char* programPath) {
 }
 
 void ErrorReporter::error(const char* message, std::initializer_list<const char*> texts) const {
-    // The listing's bytes are out, and its space given back, before the line.
+    // The listing's bytes are out before the line.
     finishRunOutput();
     TextOutput& err = standardError();
     err.writeText(programName);

@@ -1,9 +1,12 @@
-// The guard on the output name: a table's extension, or a file the table
-// reader opens whose header is not text.
+// The guard on the output: a table's extension, on the name or on the file
+// a link leads to, a file the table reader opens whose header is not text,
+// the table itself, or an existing file named before further names.
 
 #include "app/output_guard.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -23,6 +26,13 @@ bool hasTableExtension(const char* path) {
     const std::size_t length = std::strlen(path);
     return length >= kTableExtensionLength &&
            ::strncasecmp(path + length - kTableExtensionLength, kTableExtension, kTableExtensionLength) == 0;
+}
+
+// The name of the file that a link leads to, through every link on the way,
+// ends in ".dbf": "ln -s damaged.dbf l.txt" makes l.txt a damaged table.
+bool leadsToTableName(const char* path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) != nullptr && hasTableExtension(resolved);
 }
 
 // The reader asks little of a header: a length and a descriptor terminator
@@ -53,11 +63,29 @@ bool opensAsTable(const char* path) {
 
 }  // namespace
 
+bool sameFile(const char* first, const char* second) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool sameFile(int descriptor, const char* path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && ::stat(path, &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 bool holdsTable(const char* path) {
     struct stat info {};
     if (::stat(path, &info) != 0) return false;
-    if (hasTableExtension(path)) return true;
+    if (hasTableExtension(path) || leadsToTableName(path)) return true;
     return S_ISREG(info.st_mode) && opensAsTable(path) && !headerIsText(path);
+}
+
+bool existsAsFile(const char* path) {
+    struct stat info {};
+    return ::lstat(path, &info) == 0;
 }
 
 }  // namespace korvex

@@ -12,8 +12,7 @@ class TextOutput;
 void setRunOutput(TextOutput* output);
 
 // Finishes the run's output and standard output: flushes each, waits for its
-// writer thread, gives back the space taken ahead of its file and closes the
-// output file. False if a byte was lost. Allocates nothing; called again, or
+// writer thread and closes the output file. False if a byte was lost. Allocates nothing; called again, or
 // from within itself (a failed allocation while it runs), it does nothing
 // more and answers false for the second.
 bool finishRunOutput();

@@ -117,6 +117,10 @@ void TableFormatter::writeLines(Builder& builder) {
     const std::size_t planned = builder.lineRoom(true);
     const std::size_t mostAtOnce = TextOutput::linesAtOnce(planned);
     const bool cleanLinesFree = builder.cleanLinesHoldNoLineFeed();
+    // The header's count of the longest lines bounds the listing, which
+    // tells the output ahead whether a writer thread repays its start.
+    outputStream.expect(
+        TextOutput::bytesOfLines(table.recordCount(), std::max(builder.lineRoom(true), builder.lineRoom(false))));
     // The table hands out its records in runs, the output takes their lines
     // in batches. One test of the output per run: the listing stops at the
     // first failed write, and the caller reports it.

@@ -12,14 +12,10 @@ namespace korvex {
 
 BinaryInput::BinaryInput(const char* path) : block(kBlockSize + kSlack) {
     // Opened without blocking so that a FIFO without a writer cannot hang the
-    // open; reads are made blocking again right after.
+    // open; a read that would wait makes the reads blocking (a regular file
+    // never waits).
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        failed = true;
-        return;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (fd < 0) failed = true;
 }
 
 BinaryInput::~BinaryInput() {
@@ -51,6 +47,11 @@ bool BinaryInput::refill() {
             return true;
         }
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN && !blocking) {
+            blocking = true;
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+        }
         // End of the file, or a read the system refuses (a directory, an I/O
         // error): both count as the end of the data.
         skip = 0;
@@ -94,10 +95,12 @@ void BinaryInput::seek(std::uint64_t offset) {
     // A byte the block holds (the records after the header, which the
     // header's read brought in) is not read again; a stream that cannot be
     // repositioned (a pipe) refuses it all the same.
-    if (blockEnd > 0 && offset >= blockOffset && offset - blockOffset <= blockEnd &&
-        ::lseek(fd, 0, SEEK_CUR) >= 0) {
-        blockStart = static_cast<std::size_t>(offset - blockOffset);
-        return;
+    if (blockEnd > 0 && offset >= blockOffset && offset - blockOffset <= blockEnd) {
+        if (seekable < 0) seekable = ::lseek(fd, 0, SEEK_CUR) >= 0 ? 1 : 0;
+        if (seekable == 1) {
+            blockStart = static_cast<std::size_t>(offset - blockOffset);
+            return;
+        }
     }
     blockStart = 0;
     blockEnd = 0;

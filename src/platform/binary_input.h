@@ -85,6 +85,8 @@ private:
     std::uint64_t blockOffset = 0;  // the file offset of the block's first byte
     std::uint64_t readOffset = 0;   // the file offset the next read starts at
     std::uint64_t fills = 0;
+    bool blocking = false;  // the reads wait: O_NONBLOCK taken off
+    int seekable = -1;      // whether the stream can be repositioned; -1 not yet asked
 };
 
 }  // namespace korvex

@@ -5,13 +5,6 @@
 
 namespace korvex::devices {
 
-#if defined(KORVEX_WITHOUT_SPACE_AHEAD)
-inline constexpr bool kSpaceAhead = false;
-#else
-// Disk space allocated ahead of an output file's writes.
-inline constexpr bool kSpaceAhead = true;
-#endif
-
 #if defined(KORVEX_WITHOUT_WRITER_THREAD)
 inline constexpr bool kWriterThread = false;
 #else

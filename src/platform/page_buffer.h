@@ -20,6 +20,18 @@ public:
     PageBuffer() = default;
     explicit PageBuffer(std::size_t size) : bytes(allocate(size)), length(size) {}
 
+    // A buffer of size bytes where the memory is to be had, else an empty
+    // one: for a device that can do without it, so the out-of-memory
+    // handler is not called. Only while no other thread allocates.
+    static PageBuffer ifAvailable(std::size_t size) {
+        PageBuffer buffer;
+        const std::new_handler handler = std::set_new_handler(nullptr);
+        buffer.bytes.reset(static_cast<char*>(::operator new(rounded(size), std::align_val_t{kPage}, std::nothrow)));
+        std::set_new_handler(handler);
+        if (buffer.bytes != nullptr) buffer.length = size;
+        return buffer;
+    }
+
     char* data() { return bytes.get(); }
     const char* data() const { return bytes.get(); }
     std::size_t size() const { return length; }
@@ -39,10 +51,12 @@ private:
     };
     using Bytes = std::unique_ptr<char, Release>;
 
-    static char* allocate(std::size_t size) {
+    // At least one page, in whole pages.
+    static std::size_t rounded(std::size_t size) {
         const std::size_t pages = (size + kPage - 1) / kPage;
-        return static_cast<char*>(::operator new((pages == 0 ? 1 : pages) * kPage, std::align_val_t{kPage}));
+        return (pages == 0 ? 1 : pages) * kPage;
     }
+    static char* allocate(std::size_t size) { return static_cast<char*>(::operator new(rounded(size), std::align_val_t{kPage})); }
 
     Bytes bytes;
     std::size_t length = 0;

@@ -1,19 +1,18 @@
 #pragma once
 
 // A text output stream in the manner of a DOS text-mode stream, which stores
-// every newline as CR LF; buffered streams hand their blocks to a writer
-// thread of their own where that helps.
+// every newline as CR LF, built in blocks that the write side takes.
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/byte_scan.h"
-#include "platform/file_space.h"
 #include "platform/page_buffer.h"
 #include "platform/short_copy.h"
+#include "platform/writable_file.h"
 
 #ifndef KORVEX_OUTPUT_BLOCK_KIB
 #define KORVEX_OUTPUT_BLOCK_KIB 512
@@ -25,18 +24,13 @@ namespace korvex {
 // stored as the pair CR LF. It alone knows how a line ends.
 //
 // A buffered stream collects its bytes in blocks, allocated at its first
-// write, and hands them to the system in whole pages but for the last. Where
-// the process may run on more than one processor and the descriptor is a
-// regular file, the blocks from the second handed over on go to a writer
-// thread of the stream's own, through a ring of kRingBlocks blocks (the
-// stream's own among them), so that building lines and writing them
-// overlap; nothing outside the stream knows of it. A pipe's own buffer,
-// widened, already lets the lines be built while the reader takes them, and
-// a thread beside it, or beside a terminal or a device, only costs. An
-// unbuffered stream writes each call's bytes at once and allocates nothing,
-// so that it can report a failed allocation. Before an unbuffered stream
-// writes, the stream it is tied to (if any) is flushed, so a diagnostic
-// always follows the listing text already produced.
+// write, and hands them to its write side (a WritableFile) in whole pages
+// but for the last; the write side may write them on a thread of its own.
+// An unbuffered stream writes each call's bytes at once, in one write where
+// they fit a small piece of its own, and allocates nothing, so that it can
+// report a failed allocation. Before an unbuffered stream writes, the stream
+// it is tied to (if any) is flushed, so a diagnostic always follows the
+// listing text already produced.
 //
 // When the system refuses a write, the stream turns failed and stays so: the
 // pending bytes are dropped and further writes are ignored. isFailed() tells
@@ -45,10 +39,9 @@ namespace korvex {
 class TextOutput {
 public:
     static constexpr std::size_t kBlockSize = KORVEX_OUTPUT_BLOCK_KIB * 1024;
-    static constexpr std::size_t kRingBlocks = 3;
 
     // Whether the stream may write on a thread of its own where that helps.
-    enum class Threads { WhereTheyHelp, Never };
+    using Threads = WritableFile::Threads;
 
     // Takes the descriptor; closes it on close() or destruction when
     // ownsDescriptor.
@@ -82,22 +75,29 @@ public:
         const std::size_t most = kBatchBytes / (length + kLineEndLength);
         return most == 0 ? 1 : most;
     }
+    // The bytes of count lines of up to length bytes each, endings included.
+    static std::uint64_t bytesOfLines(std::uint64_t count, std::size_t length) {
+        return count * (length + kLineEndLength);
+    }
+
+    // The bytes the stream is to take in all, at most, where the caller knows
+    // them ahead (a listing: its lines' count and length); a writer thread
+    // only pays where they pass a few blocks.
+    void expect(std::uint64_t bytes) { file.expect(bytes); }
 
     // Hands all pending bytes to the system and waits until they are
     // written; allocates nothing. False once the stream has failed.
     bool flush();
-    // Flushes, ends the writer thread, gives back the space taken ahead of
-    // the file and closes an owned descriptor; again, does nothing more.
-    // False if any byte was lost. Allocates nothing.
+    // Flushes, ends the writer thread and closes an owned descriptor (and
+    // checks the close); again, does nothing more. False if any byte was
+    // lost. Allocates nothing.
     bool close();
 
-    bool isFailed() const { return failed.load(std::memory_order_relaxed); }
+    bool isFailed() const { return file.failed(); }
 
     void tie(TextOutput* stream) { tiedStream = stream; }
 
 private:
-    class Writer;
-
     static constexpr std::size_t kLineEndLength = 2;
     static constexpr char kLineEnd[kLineEndLength] = {'\r', '\n'};
     // The line end and the short copies' slack behind a reserved line.
@@ -111,35 +111,25 @@ private:
         return current.data() + fill;
     }
     void append(const char* data, std::size_t length);
+    // An unbuffered stream's write: the bytes with each newline stored as
+    // CR LF, in pieces of its own.
+    void writeNow(const char* data, std::size_t length);
     // Makes room for length bytes more: the pending whole pages go to the
-    // system (or the writer), the rest stays at the front of the block.
+    // write side, the rest stays at the front of the block.
     void makeRoom(std::size_t length);
-    // Sends the first whole bytes of the block on and keeps the tail after
+    // Hands the first whole bytes of the block over and keeps the tail after
     // them at the front of a block with room for needed bytes more; with
-    // needed 0 and no tail, the stream is left without a block.
+    // needed 0 and no tail, the stream may be left without a block.
     void passOn(std::size_t whole, std::size_t needed);
-    // A block for size bytes at least: a spare one of the writer's, or a new
-    // one.
-    PageBuffer freshBlock(std::size_t size);
     // The line of length bytes at line, after the pending bytes, which
     // holds a newline: the bytes before it are committed, the line is taken
     // out and written the ordinary way. Answers room for more bytes after it.
     char* addLineWithNewlines(char* line, std::size_t length, std::size_t more);
-    // Writes to the descriptor; on the writer thread when there is one.
-    void writeToSystem(const char* data, std::size_t length);
-    void startWriter();
-    void stopWriter();
 
-    int descriptor;
-    bool ownsDescriptor;
+    WritableFile file;
     bool buffered;
-    bool threadsHelp = false;  // a writer thread may be started, once
-    std::size_t handedOver = 0;
-    std::atomic<bool> failed;
     PageBuffer current;  // the block being filled
     std::size_t fill = 0;
-    FileSpace space;  // of a regular output file, allocated ahead
-    std::unique_ptr<Writer> writer;
     std::vector<char> lineCopy;  // a line that holds a newline
     TextOutput* tiedStream = nullptr;
 };
@@ -201,9 +191,10 @@ inline TextOutput::Lines TextOutput::lines(std::size_t count, std::size_t length
     return Lines(*this, count, length, newlineFree);
 }
 
-// The process's standard output (buffered) and error stream (unbuffered, tied
-// to standard output). Both live until the process ends and are never
-// destroyed: what ends the program closes standard output first.
+// The process's standard output (buffered, and closed by what ends the
+// program, which checks the close) and error stream (unbuffered, tied to
+// standard output). Both live until the process ends and are never
+// destroyed.
 TextOutput& standardOutput();
 TextOutput& standardError();
 

@@ -140,6 +140,11 @@ void DbfTable::readNext() {
     }
     const std::size_t size = recordLength();
     for (;;) {
+        // The header's count ends the records: nothing past them is read.
+        if (recordsRead >= recordCount()) {
+            currentStatus = DbfStatus::EndOfFile;
+            return;
+        }
         currentRecord = input->view(size, recordBuffer.data());
         if (input->atEnd()) {
             // A record cut short by the end of the file is not counted.

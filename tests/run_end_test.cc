@@ -1,7 +1,6 @@
-// The output file's space is taken ahead of its writes. None may be left past
-// its end when the listing ends, fails, meets the file-size limit or a full
-// disk, or is ended by any signal that ends a process; a run killed outright
-// leaves at most the bound. The file then holds a prefix of the listing.
+// However a run ends (the listing whole, a failed write, the file-size limit,
+// a full disk, any signal that ends a process, killed outright), its output
+// file holds the listing or a prefix of it, and no space past its end.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,14 +18,18 @@
 #include <vector>
 #include <unistd.h>
 
-#include "platform/file_space.h"
-#include "platform/termination_guard.h"
 #include "test_support.h"
 
 namespace korvex {
 namespace {
 
 using test::runKorvex;
+
+// The signals whose default action ends the process and that a user, a shell
+// or the system sends to end one, or that a write raises (a broken pipe, the
+// file-size limit).
+constexpr int kTerminatingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT};
 
 // Bytes allocated to the file beyond its last page: the extents the file
 // system maps there, or, where it cannot tell (no FIEMAP), the blocks it
@@ -80,7 +83,7 @@ bool isListingPrefix(const std::string& text) {
     return true;
 }
 
-class FileSpaceTest : public ::testing::Test {
+class RunEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         options.workDir = dir.path();
@@ -147,14 +150,14 @@ bool isPrefix(const std::string& text, const std::string& whole) {
     return text.size() <= whole.size() && whole.compare(0, text.size(), text) == 0;
 }
 
-TEST_F(FileSpaceTest, AListingThatEndsLeavesNoSpacePastTheEnd) {
+TEST_F(RunEndTest, AListingThatEndsLeavesNoSpacePastTheEnd) {
     test::RunResult r = runKorvex({"large", "out"}, options);
     ASSERT_EQ(0, r.exitCode);
     EXPECT_EQ(3u + 5000000u * 2u, test::readFile(dir.file("out.txt")).size());
     EXPECT_LE(spaceAfterEnd(dir.file("out.txt")), 0);
 }
 
-TEST_F(FileSpaceTest, EverySignalThatEndsTheRunGivesTheSpaceBackAndActs) {
+TEST_F(RunEndTest, EverySignalThatEndsARunActsByItsDefault) {
     for (int signal : kTerminatingSignals) {
         SCOPED_TRACE(::strsignal(signal));
         const test::RunResult r = runUntil({"huge", "ended"}, signal, 2 << 20, "ended.txt");
@@ -170,7 +173,7 @@ TEST_F(FileSpaceTest, EverySignalThatEndsTheRunGivesTheSpaceBackAndActs) {
 // holds a prefix of the listing, no zero byte that the listing did not
 // write, and no space past its end; for a named file and for standard output
 // sent to a file, with the thread and on one processor.
-TEST_F(FileSpaceTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
+TEST_F(RunEndTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
     const BusyListing busy(dir);
     test::RunResult whole = runKorvex(busy.args("whole"), options);
     ASSERT_EQ(0, whole.exitCode);
@@ -188,7 +191,11 @@ TEST_F(FileSpaceTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
         {"stopped, signalled, continued", true, false, false},
         {"stopped, signalled, continued on one processor", true, false, true},
     };
-    if (severalProcessors()) {
+    if (test::underEmulator()) {
+        // The emulator's own threads are among the process's: a thread other
+        // than the first may be one of them.
+        std::cout << "not under the emulator: a signal to the writer's thread, which cannot be told apart\n";
+    } else if (severalProcessors()) {
         deliveries.push_back({"to the writer's thread", false, true, false});
         deliveries.push_back({"to the writer's thread, stopped", true, true, false});
     } else {
@@ -235,7 +242,7 @@ TEST_F(FileSpaceTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
 // Standard output shared with another process's writer on the same open
 // file (a background job writing to the same "> file"): none of its bytes
 // turn to zeros, and the listing arrives whole among them.
-TEST_F(FileSpaceTest, ASharedStandardOutputKeepsTheOtherWritersBytes) {
+TEST_F(RunEndTest, ASharedStandardOutputKeepsTheOtherWritersBytes) {
     const BusyListing busy(dir);
     ASSERT_EQ(0, runKorvex(busy.args("whole"), options).exitCode);
     const std::string listing = test::readFile(dir.file("whole.txt"));
@@ -266,7 +273,7 @@ TEST_F(FileSpaceTest, ASharedStandardOutputKeepsTheOtherWritersBytes) {
     }
 }
 
-TEST_F(FileSpaceTest, AnIgnoredSignalStaysIgnored) {
+TEST_F(RunEndTest, AnIgnoredSignalStaysIgnored) {
     options.ignoredSignals = {SIGHUP, SIGUSR1};
     for (int signal : options.ignoredSignals) {
         const test::RunResult r = runUntil({"large", "out"}, signal, 2 << 20, "out.txt");
@@ -276,20 +283,19 @@ TEST_F(FileSpaceTest, AnIgnoredSignalStaysIgnored) {
     }
 }
 
-// A run killed outright runs no code: what it leaves is bounded.
-TEST_F(FileSpaceTest, AKilledRunLeavesAtMostTheBound) {
+// A run killed outright runs no code: it leaves what it wrote.
+TEST_F(RunEndTest, AKilledRunLeavesAPrefix) {
     for (std::uint64_t at : {1u << 20, 8u << 20, 40u << 20}) {
         const test::RunResult r = runUntil({"huge", "killed"}, SIGKILL, at, "killed.txt");
         EXPECT_EQ(SIGKILL, r.signal);
-        EXPECT_LE(spaceAfterEnd(dir.file("killed.txt")), static_cast<long long>(FileSpace::kMostAhead)) << at;
+        EXPECT_LE(spaceAfterEnd(dir.file("killed.txt")), 0) << at;
         EXPECT_TRUE(isListingPrefix(test::readFile(dir.file("killed.txt"))));
     }
 }
 
-// Standard output sent to a file (> file) gets its space ahead too, and
-// gives it back the same way; a file appended to (>> file), which others may
-// be appending to as well, keeps every byte it held and gets no space ahead.
-TEST_F(FileSpaceTest, StandardOutputSentToAFile) {
+// Standard output sent to a file (> file) ends as a named file does; a file
+// appended to (>> file) keeps every byte it held.
+TEST_F(RunEndTest, StandardOutputSentToAFile) {
     const std::string out = dir.file("stdout.txt");
     options.stdoutFile = out;
     test::RunResult r = runKorvex({"large"}, options);
@@ -304,8 +310,8 @@ TEST_F(FileSpaceTest, StandardOutputSentToAFile) {
 
     r = runUntil({"huge"}, SIGKILL, 4 << 20, "stdout.txt");
     EXPECT_EQ(SIGKILL, r.signal);
-    EXPECT_GT(spaceAfterEnd(out), 0) << "no space was taken ahead";
-    EXPECT_LE(spaceAfterEnd(out), static_cast<long long>(FileSpace::kMostAhead));
+    EXPECT_LE(spaceAfterEnd(out), 0);
+    EXPECT_TRUE(isListingPrefix(test::readFile(out)));
 
     dir.write("stdout.txt", "kept\n");
     options.stdoutAppends = true;
@@ -320,10 +326,11 @@ TEST_F(FileSpaceTest, StandardOutputSentToAFile) {
     dir.write("stdout.txt", "");
     r = runUntil({"huge"}, SIGKILL, 4 << 20, "stdout.txt");
     EXPECT_EQ(SIGKILL, r.signal);
-    EXPECT_LE(spaceAfterEnd(out), 0) << "space was taken ahead of an appended file";
+    EXPECT_LE(spaceAfterEnd(out), 0);
+    EXPECT_TRUE(isListingPrefix(test::readFile(out)));
 }
 
-TEST_F(FileSpaceTest, NothingIsAllocatedPastTheFileSizeLimit) {
+TEST_F(RunEndTest, NothingIsAllocatedPastTheFileSizeLimit) {
     options.fileSizeLimit = 3 << 20;
     // The limit's own signal ends the run at the limit.
     test::RunResult r = runKorvex({"huge", "limited"}, options);
@@ -338,7 +345,7 @@ TEST_F(FileSpaceTest, NothingIsAllocatedPastTheFileSizeLimit) {
     EXPECT_EQ(1, r.exitCode);
     EXPECT_LE(spaceAfterEnd(dir.file("full.txt")), 0);
 
-    // Killed short of the limit, the space ahead reaches no further.
+    // Killed short of the limit, nothing lies past what was written.
     options.ignoredSignals.clear();
     options.fileSizeLimit = (3 << 20) + (1 << 19);
     r = runUntil({"huge", "killed"}, SIGKILL, 2 << 20, "killed.txt");
@@ -348,9 +355,9 @@ TEST_F(FileSpaceTest, NothingIsAllocatedPastTheFileSizeLimit) {
               options.fileSizeLimit);
 }
 
-// A small file system of its own, nearly full, where the space ahead cannot
-// be had: the listing, which fits, ends well and leaves nothing past its end.
-TEST_F(FileSpaceTest, ANearlyFullFileSystemKeepsNoSpacePastTheEnd) {
+// A small file system of its own, nearly full: the listing, which fits, ends
+// well and leaves nothing past its end.
+TEST_F(RunEndTest, ANearlyFullFileSystemKeepsNoSpacePastTheEnd) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
     const std::string image = dir.file("fs.img");
     const std::string mountPoint = dir.file("mnt");
@@ -399,12 +406,11 @@ private:
     bool mounted = false;
 };
 
-// Where the space ahead is refused part-way (a small tmpfs, about as large
-// as the listing) or always (ramfs, which allocates nothing ahead): a run
-// that exits 0 wrote the listing exactly; one that fails reports it and
-// leaves a prefix. Neither leaves zeros or space past the end; with the
+// Where the file system runs out of room part-way (a small tmpfs, about as
+// large as the listing) or allocates nothing ahead (ramfs): a run that exits
+// 0 wrote the listing exactly; one that fails reports it and leaves a prefix. Neither leaves zeros or space past the end; with the
 // writer thread and on one processor, for a named file and standard output.
-TEST_F(FileSpaceTest, RefusedAllocationsLeaveTheListingOrAPrefix) {
+TEST_F(RunEndTest, RefusedAllocationsLeaveTheListingOrAPrefix) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
     test::TableImage image;
     image.field("NAME", 'C', 100);

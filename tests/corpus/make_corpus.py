@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Writes the committed tables of the recipes' tests, shaped like the tables
+users meet in GIS folders and from census and survey programs:
+
+parcels.dbf (beside it PARCELS.CPG, in capitals, naming CP1252; its language
+driver byte 0x57 as GDAL and shapelib write it): codes of digits with
+leading zeros, a value that starts with a double quote and one that holds
+both quotes, text in code page 1252, a TAB and line feeds inside values, null
+dates as GIS programs write them (00000000) and blank ones, a date that is
+no real date, 10 and 24 asterisks, blank numbers, Logical values of every
+kind, a Float field, a Memo field, two fields named NAME, a value padded
+with NULs, deleted records.
+
+places.dbf (places.cpg names UTF-8, language driver byte 0x00): UTF-8 text,
+names differing in case only, a number beyond 64 bits, a whole number in a
+field with decimals.
+
+dos.dbf (language driver byte 0x1B: code page 437): a DOS table.
+
+nocodepage.dbf (language driver byte 0x00, no .cpg): its text is read as
+latin-1, and the recipes say so.
+
+nofields.dbf: a table without fields, with records.
+
+memoonly.dbf: a Memo and a Float field only: nothing the listing shows.
+
+wide.dbf: records longer than a mask line holds, listed in two parts.
+
+damaged.dbf: a header whose length runs past the file.
+"""
+import struct
+from pathlib import Path
+
+
+def table(fields, records, language, count=None, version=0x03):
+    """fields: (name bytes, type letter, length, decimals); records: (deleted,
+    [bytes, ...]), each value cut or padded with blanks to its field."""
+    header_length = 32 + 32 * len(fields) + 1
+    record_length = 1 + sum(f[2] for f in fields)
+    count = len(records) if count is None else count
+    out = bytearray(struct.pack("<B3BIHH17xB2x", version, 124, 5, 17, count, header_length, record_length,
+                                language))
+    for name, letter, length, decimals in fields:
+        out += struct.pack("<11sc4xBB14x", name, letter.encode(), length, decimals)
+    out += b"\x0d"
+    for deleted, values in records:
+        out += b"*" if deleted else b" "
+        for (name, letter, length, _), value in zip(fields, values):
+            out += value[:length].ljust(length, b" ")
+    out += b"\x1a"
+    return bytes(out)
+
+
+def num(text, length):
+    return text.rjust(length).encode()
+
+
+PARCELS_FIELDS = [
+    (b"CODE", "C", 5, 0), (b"NAME", "C", 20, 0), (b"AREA", "N", 10, 0), (b"DENSITY", "N", 24, 5),
+    (b"SURVEYED", "D", 8, 0), (b"VALID", "L", 1, 0), (b"RATE", "F", 12, 4), (b"NAME", "C", 12, 0),
+    (b"REMARK", "M", 10, 0), (b"NOTE", "C", 24, 0),
+]
+PARCELS_RECORDS = [
+    (False, [b"009", b'"Red" pen', num("120", 10), num("3.25000", 24), b"20230105", b"T", num("1.5000", 12),
+             b"  leading", b"", b"ask\tfor prices"]),
+    (False, [b"00123", b"it's \"quoted\"", b"*" * 10, b"*" * 24, b"00000000", b"F", num("2.0", 12),
+             b"C\xf4te d'Ivoire", num("7", 10), b"two\nlines\r\nand CR\r"]),
+    (True, [b"00007", b"deleted one", num("5", 10), num("1.0", 24), b"19991231", b"Y", b"", b"gone", b"",
+            b"never listed"]),
+    (False, [b"0", b"", b" " * 10, b" " * 24, b" " * 8, b"?", b"", b"", b"", b"\nstarts with LF"]),
+    (False, [b"01", b"Gr\xfcn\x00\x00\x00\x00", num("-42", 10), num("-0.50000", 24), b"20230230", b" ",
+             b"*" * 12, b"Stra\xdfe", b"", b"\xe9t\xe9 \x80 \x81"]),
+    (False, [b"12345", b"NA", num("0", 10), num(".5", 24), b"20000229", b"n", num("3", 12), b"null", b"",
+             b"x"]),
+    (True, [b"99999", b"last deleted", b"", b"", b"", b"", b"", b"", b"", b""]),
+]
+
+PLACES_FIELDS = [(b"name", "C", 30, 0), (b"NAME", "C", 10, 0), (b"POP", "N", 22, 0), (b"SHARE", "N", 6, 2),
+                 (b"FOUNDED", "D", 8, 0)]
+PLACES_RECORDS = [
+    (False, ["São Tomé".encode(), "北京".encode(), num("12345678901234567890", 22), num("1.00", 6),
+             b"14850101"]),
+    (False, ["Åland".encode(), b"x", num("-9223372036854775808", 22), num("12", 6), b"00000000"]),
+    (False, [b"\xff\xfe broken", b"", num("9223372036854775807", 22), num("**", 6), b"abcdefgh"]),
+]
+
+DOS_FIELDS = [(b"NAME", "C", 12, 0), (b"QTY", "N", 4, 0)]
+DOS_RECORDS = [(False, [b"M\x81ller", num("3", 4)]), (False, [b"Stra\xe1e", num("0012", 4)])]
+
+NOCODEPAGE_FIELDS = [(b"NAME", "C", 10, 0), (b"WHEN", "D", 8, 0), (b"OPEN", "L", 1, 0)]
+NOCODEPAGE_RECORDS = [(False, [b"caf\xe9", b"20240131", b"Y"]), (False, [b"plain", b"20241301", b" "]),
+                      (False, [b"", b"", b"y"])]
+
+
+def main():
+    here = Path(__file__).parent
+    (here / "parcels.dbf").write_bytes(table(PARCELS_FIELDS, PARCELS_RECORDS, 0x57))
+    (here / "PARCELS.CPG").write_bytes(b"CP1252\r\n")
+    (here / "places.dbf").write_bytes(table(PLACES_FIELDS, PLACES_RECORDS, 0x00))
+    (here / "places.cpg").write_bytes(b"UTF-8")
+    (here / "dos.dbf").write_bytes(table(DOS_FIELDS, DOS_RECORDS, 0x1B))
+    (here / "nocodepage.dbf").write_bytes(table(NOCODEPAGE_FIELDS, NOCODEPAGE_RECORDS, 0x00))
+    (here / "nofields.dbf").write_bytes(table([], [(False, []), (True, []), (False, [])], 0x00))
+    (here / "memoonly.dbf").write_bytes(table([(b"TEXT", "M", 10, 0), (b"AREA", "F", 12, 3)],
+                                              [(False, [num("1", 10), num("2.500", 12)])], 0x03))
+    wide_fields = [(b"PART%d" % i, "C", 200, 0) for i in range(1, 13)] + [(b"PART1", "N", 5, 0)]
+    wide_records = [(False, [(b"%d-" % i) * 60 + b"\t\n" for i in range(1, 13)] + [num("12", 5)]),
+                    (True, [b"gone"] * 12 + [b""]),
+                    (False, [b""] * 11 + [b"last"] + [b"*****"])]
+    (here / "wide.dbf").write_bytes(table(wide_fields, wide_records, 0x03))
+    damaged = bytearray(table(DOS_FIELDS, DOS_RECORDS, 0x03))
+    damaged[8:10] = struct.pack("<H", 4000)
+    (here / "damaged.dbf").write_bytes(bytes(damaged))
+
+
+if __name__ == "__main__":
+    main()

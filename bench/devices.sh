@@ -50,19 +50,23 @@ for i in "${!variants[@]}"; do
   binaries+=("$builds/build-$i/korvex")
 done
 
-# Each build lists the table as the committed one does.
+# Each build lists the table, in the tabular listing and in the mask that
+# is timed, as the committed one does.
+# shellcheck disable=SC2016 # the mask's macros are the tool's, not the shell's
+mask='$1$t$2$t$3$t$4$t$5$t$6$t$7$t$8$t$9$t$10'
 "${binaries[0]}" // "$table" > "$builds/expected" 2> /dev/null
+"${binaries[0]}" /m "$mask" // "$table" > "$builds/expected-mask" 2> /dev/null
 for i in "${!binaries[@]}"; do
-  if ! "${binaries[$i]}" // "$table" 2> /dev/null | cmp -s - "$builds/expected"; then
+  if ! "${binaries[$i]}" // "$table" 2> /dev/null | cmp -s - "$builds/expected" ||
+     ! "${binaries[$i]}" /m "$mask" // "$table" 2> /dev/null | cmp -s - "$builds/expected-mask"; then
     IFS='|' read -r name _ <<< "${variants[$i]}"
     echo "the build \"$name\" lists the table otherwise" >&2
     exit 1
   fi
 done
-rm -f "$builds/expected"
+rm -f "$builds/expected" "$builds/expected-mask"
 
 cat "$table" > /dev/null
-mask='$1$t$2$t$3$t$4$t$5$t$6$t$7$t$8$t$9$t$10'
 declare -A ratios peak
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 for ((round = 1; round <= rounds; round++)); do

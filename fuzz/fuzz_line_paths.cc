@@ -1,5 +1,8 @@
 // The input is a table file. Its first record is made plain (no NUL, LF, TAB
-// or end marker, a live flag) and listed after a copy of itself; then a NUL or
+// or end marker, a live flag) and listed eight times over, every other copy
+// deleted, with and without the deleted ones passed over and with every
+// field or two of them, which takes it through the runs' executors; it is
+// listed after a copy of itself; then a NUL or
 // a line feed is placed in one of its fields and it is listed so again. The
 // cells of every other field must not change, no line feed may be left bare, in the tabular and the mask listing, with two- and
 // four-digit years: the builders' branches for plain and other records, and
@@ -38,12 +41,13 @@ private:
     int fd;
 };
 
-std::string list(const std::string& table, bool fourDigitYears, const char* mask) {
+std::string list(const std::string& table, bool fourDigitYears, const char* mask, bool skipDeleted = false,
+                 const char* fieldList = nullptr) {
     fuzz::MemoryFile file(reinterpret_cast<const std::uint8_t*>(table.data()), table.size());
     MemoryOutput out;
     {
         TextOutput stream(out.descriptor(), false, true);
-        TableFormatter formatter(stream, file.name(), false, fourDigitYears, false, nullptr);
+        TableFormatter formatter(stream, file.name(), skipDeleted, fourDigitYears, fieldList != nullptr, fieldList);
         if (formatter.errorFlag()) std::abort();  // the same header listed a moment ago
         if (mask != nullptr) {
             formatter.writeMasked(mask, fourDigitYears);
@@ -139,6 +143,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     comparePaths(plain, headerLength, recordLength, fields);
+
+    // Runs: the plain record eight times over, every other one deleted,
+    // listed with the deleted ones passed over and not, with every field
+    // and with the first and the last listable one: each line is the plain
+    // record's.
+    std::string listable;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (TableFormatter::isListable(fields[i].type)) listable += (listable.empty() ? "" : ",") + std::to_string(i + 1);
+    }
+    if (!listable.empty()) {
+        const std::string ends = listable.substr(0, listable.find(',')) + "," + listable.substr(listable.rfind(',') + 1);
+        std::string eight = plain;
+        for (int i = 1; i < 8; ++i) {
+            eight.append(plain, headerLength, recordLength);
+            if (i % 2 == 1) eight[eight.size() - recordLength] = '*';
+        }
+        // The header line alone (a name may hold a line feed): the listing
+        // of a table that counts no record.
+        std::string none = plain;
+        none[4] = none[6] = 0;
+        for (const char* fieldList : {static_cast<const char*>(nullptr), ends.c_str()}) {
+            for (const bool skipDeleted : {false, true}) {
+                const std::string one = list(plain, false, nullptr, false, fieldList);
+                const std::size_t header = list(none, false, nullptr, false, fieldList).size();
+                std::string expected = one;
+                for (int i = 1; i < (skipDeleted ? 4 : 8); ++i) expected.append(one, header, std::string::npos);
+                if (list(eight, false, nullptr, skipDeleted, fieldList) != expected) std::abort();
+            }
+        }
+    }
 
     // The field that gets the byte, and where, chosen by the input's last byte.
     const unsigned selector = static_cast<unsigned char>(input[size - 1]);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/byte_scan.h"
+#include "platform/cpu_features.h"
 
 namespace korvex {
 namespace {
@@ -27,10 +28,10 @@ struct HoldsVersion {
 const FindVersion kFinds[] = {
     {"chosen", findAny, true},
 #if defined(KORVEX_HAVE_SSE2_SCAN)
-    {"sse2", scan::findAnySse2, __builtin_cpu_supports("sse2") != 0},
+    {"sse2", scan::findAnySse2, cpu::runs(cpu::Vectors::Sse2)},
 #endif
 #if defined(KORVEX_HAVE_AVX2_SCAN)
-    {"avx2", scan::findAnyAvx2, __builtin_cpu_supports("avx2") != 0},
+    {"avx2", scan::findAnyAvx2, cpu::runs(cpu::Vectors::Avx2)},
 #endif
 };
 const HoldsVersion kHolds[] = {

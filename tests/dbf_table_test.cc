@@ -294,5 +294,51 @@ TEST_F(DbfTableTest, ARefusedRepositioningGivesAReadError) {
     ::close(writer);
 }
 
+// Where deleted records are passed over, a run goes on past them: it holds
+// the listed records up to the most lines asked for and the deleted ones
+// among them, which it tells apart; the walk then goes on after it. Where
+// they are listed, every record of a run is.
+TEST_F(DbfTableTest, ARunPassesOverTheDeletedRecordsInsideIt) {
+    TableImage image;
+    image.field("N", 'C', 2);
+    const bool deleted[] = {false, true, true, false, false, true, false, false, false, true};
+    for (int i = 0; i < 10; ++i) image.record({std::to_string(i)}, deleted[i]);
+    struct Step {
+        std::size_t most, count, lines;
+    };
+    struct Case {
+        bool skipDeleted;
+        std::vector<Step> steps;
+    };
+    const Case kCases[] = {
+        {true, {{4, 7, 4}, {100, 3, 2}}},
+        {true, {{1, 1, 1}, {1, 1, 1}, {2, 3, 2}, {2, 2, 2}}},
+        {false, {{4, 4, 4}, {100, 6, 6}}},
+    };
+    for (const Case& c : kCases) {
+        auto table = open(image.build());
+        table->rewind(c.skipDeleted);
+        std::size_t at = 0;
+        for (const Step& step : c.steps) {
+            ASSERT_FALSE(table->atEnd());
+            const DbfTable::RecordRun run = table->run(step.most);
+            EXPECT_EQ(step.count, run.count) << "at record " << at;
+            EXPECT_EQ(step.lines, run.lines) << "at record " << at;
+            std::size_t listed = 0;
+            for (std::size_t i = 0; i < run.count; ++i) {
+                const unsigned char* record = run.first + i * run.stride;
+                EXPECT_EQ('0' + static_cast<int>(at + i), record[1]);
+                EXPECT_EQ(!(c.skipDeleted && deleted[at + i]), run.listed(record)) << "record " << at + i;
+                listed += run.listed(record);
+            }
+            EXPECT_EQ(run.lines, listed);
+            EXPECT_EQ(run.lines == run.count ? -1 : '*', run.passedOver());
+            table->pass(run);
+            at += run.count;
+            while (at < 10 && c.skipDeleted && deleted[at]) ++at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -268,7 +269,19 @@ std::string linesOneByOne(const std::string& table, const std::string& name, con
     std::vector<FieldFacts> facts;
     std::vector<const FieldFacts*> listed;
     for (std::int16_t n = 1; n <= header.fieldCount(); ++n) facts.push_back(readFieldFacts(header, n));
-    for (const FieldFacts& f : facts) {
+    // The fields of the field list (numbers and commas only here), or all.
+    std::vector<int> numbers;
+    for (const char* p = s.fieldList; p != nullptr && *p != '\0'; ++p) {
+        if (*p == ',') continue;
+        numbers.push_back(std::atoi(p));
+        while (p[1] != '\0' && p[1] != ',') ++p;
+    }
+    if (s.fieldList == nullptr) {
+        for (std::size_t n = 1; n <= facts.size(); ++n) numbers.push_back(static_cast<int>(n));
+    }
+    for (int n : numbers) {
+        if (n < 1 || n > static_cast<int>(facts.size())) continue;
+        const FieldFacts& f = facts[static_cast<std::size_t>(n - 1)];
         if (TableFormatter::isListable(f.type)) listed.push_back(&f);
     }
     CountryInfo country;
@@ -308,7 +321,8 @@ std::string linesOneByOne(const std::string& table, const std::string& name, con
 // The listings walk the records in runs that the table hands out and write
 // their lines in batches; the record walk here takes one record at a time by
 // the rules. Random tables of several input blocks, with NUL bytes, line
-// feeds, deleted records, an end marker in a record and header counts short
+// feeds, deleted records (passed over inside runs or listed), two fields of
+// a field list, an end marker in a record and header counts short
 // of the records, past them or read as negative, with the writer thread and
 // without it: the two walks write the same lines.
 TEST(LinePaths, RunsWriteWhatOneRecordAtATimeWrites) {
@@ -348,8 +362,12 @@ TEST(LinePaths, RunsWriteWhatOneRecordAtATimeWrites) {
         in.assign(table);
 
         const std::string mask = "$+|$1$t$" + std::to_string(1 + r.below(static_cast<int>(fields.size()))) + "$q";
-        for (int variant = 0; variant < 4; ++variant) {
-            const Settings s{(variant & 1) != 0, round % 2 == 0, nullptr, (variant & 2) != 0 ? mask.c_str() : nullptr};
+        // Two fields, often apart, as a field list picks them.
+        const int count = static_cast<int>(fields.size());
+        const std::string two = std::to_string(1 + r.below(count)) + "," + std::to_string(1 + r.below(count));
+        for (int variant = 0; variant < 6; ++variant) {
+            const Settings s{(variant & 1) != 0, round % 2 == 0, variant >= 4 ? two.c_str() : nullptr,
+                             (variant & 6) == 2 ? mask.c_str() : nullptr};
             const std::string expected = linesOneByOne(table, in.name(), s);
             for (TextOutput::Threads threads : {TextOutput::Threads::WhereTheyHelp, TextOutput::Threads::Never}) {
                 std::string out = listing(table, s, threads);

@@ -3,6 +3,7 @@
 // portable executor and its shuffling one must write the same bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -241,6 +242,103 @@ TEST(LinePlan, ABuilderThatLooksAtTheBytesGetsNoPlan) {
         ASSERT_EQ(3u, plan.execute(record, nullptr, out, path));
         EXPECT_EQ("d|a", std::string(out, 3));
     }
+}
+
+// Lines made of stretches of the record and constants between them, as a
+// field list or a mask lays them out, with a counter or without: whatever
+// executor a plan takes for a run (one piece, two, two windows of the
+// record, or line by line), with records passed over and without, the run
+// writes the lines the builder writes one by one, each with its ending,
+// on every path this processor runs.
+TEST(LinePlan, RunsWriteTheLinesOfTheRecordsListed) {
+    struct Stretch {
+        std::size_t from;     // in the record
+        std::size_t length;   // bytes of the record
+        std::string before;   // constants before it
+    };
+    struct Layout {
+        std::size_t recordLength;
+        std::vector<Stretch> stretches;
+        std::size_t counterLength;  // after the stretches, when not 0
+    };
+    auto build = [](const Layout& layout, const unsigned char* record, const char* counter, char* line) {
+        std::size_t n = 0;
+        for (const Stretch& s : layout.stretches) {
+            std::memcpy(line + n, s.before.data(), s.before.size());
+            n += s.before.size();
+            std::memcpy(line + n, record + s.from, s.length);
+            n += s.length;
+        }
+        std::memcpy(line + n, counter, layout.counterLength);
+        return n + layout.counterLength;
+    };
+    Random r(3011);
+    int passedOverRuns = 0;
+    for (int round = 0; round < 300; ++round) {
+        Layout layout{.recordLength = static_cast<std::size_t>(2 + r.below(round % 3 == 0 ? 200 : 60)), .stretches = {},
+                      .counterLength = r.below(4) == 0 ? static_cast<std::size_t>(1 + r.below(10)) : 0};
+        // One to three stretches, often two far apart; short lines often.
+        for (int k = 1 + r.below(3); k > 0; --k) {
+            const std::size_t from = 1 + static_cast<std::size_t>(r.below(static_cast<int>(layout.recordLength) - 1));
+            const std::size_t most = std::min<std::size_t>(layout.recordLength - from, r.below(2) == 0 ? 12 : 40);
+            layout.stretches.push_back({.from = from, .length = static_cast<std::size_t>(1 + r.below(static_cast<int>(most))),
+                                        .before = std::string(static_cast<std::size_t>(r.below(3)), static_cast<char>('\t' + r.below(3)))});
+        }
+        LinePlan plan;
+        plan.compile(
+            layout.recordLength, layout.counterLength, 512,
+            [&](const unsigned char* record, const char* counter, char* line) { return build(layout, record, counter, line); },
+            [&](const unsigned char* record, const char* counter, char* line) { return plan.execute(record, counter, line); });
+        ASSERT_TRUE(plan.usable()) << "round " << round;
+
+        const std::size_t stride = layout.recordLength + static_cast<std::size_t>(r.below(2) * r.below(5));
+        const std::size_t count = static_cast<std::size_t>(1 + r.below(40));
+        constexpr unsigned char kPassed = '*';
+        std::vector<unsigned char> records(count * stride + 64 + kCopySlack);
+        for (unsigned char& c : records) c = static_cast<unsigned char>(1 + r.below(255));
+        for (std::size_t i = 0; i < count; ++i) {
+            unsigned char& flag = records[i * stride];
+            flag = r.below(3) == 0 ? kPassed : (flag == kPassed ? ' ' : flag);
+        }
+        const std::size_t step = plan.lineLength() + 2;
+        for (bool passing : {false, true}) {
+            std::string expected;
+            std::vector<char> line(512 + kCopySlack);
+            char counterText[16 + kCopySlack];
+            std::size_t value = 7;
+            for (std::size_t i = 0; i < count; ++i) {
+                const unsigned char* record = records.data() + i * stride;
+                if (passing && record[0] == kPassed) continue;
+                std::snprintf(counterText, sizeof counterText, "%0*zu", static_cast<int>(layout.counterLength), value++);
+                expected.append(line.data(), build(layout, record, counterText, line.data()));
+                expected += "\r\n";
+            }
+            passedOverRuns += passing && expected.size() < count * step;
+            for (LinePath path : planPaths()) {
+                // A counter of the layout's length, going up by one.
+                struct Counter {
+                    std::size_t width;
+                    std::size_t value;
+                    char text_[16 + kCopySlack];
+                    const char* text() {
+                        std::snprintf(text_, sizeof text_, "%0*zu", static_cast<int>(width), value);
+                        return text_;
+                    }
+                    std::size_t length() const { return width; }
+                    void advance() { ++value; }
+                } counter{layout.counterLength, 7, {}};
+                std::vector<char> out(count * step + kCopySlack, '?');
+                const LinePlan::Records run{.first = records.data(), .count = count, .stride = stride,
+                                            .passedOver = passing ? kPassed : -1};
+                const LinePlan::Slot slot{.start = out.data(), .step = step, .ending = "\r\n", .endingLength = 2};
+                const std::size_t lines = plan.executeRun(run, slot, path, layout.counterLength != 0 ? &counter : nullptr);
+                ASSERT_EQ(expected, std::string(out.data(), lines * step))
+                    << "round " << round << ", path " << int(path) << (passing ? ", passing over" : "");
+                EXPECT_TRUE(plan.runsWriteTheirLines(path));
+            }
+        }
+    }
+    EXPECT_GT(passedOverRuns, 200);
 }
 
 }  // namespace

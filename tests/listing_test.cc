@@ -340,7 +340,9 @@ TEST_F(ListingTest, CounterWidthComesFromTheHeaderCount) {
 }
 
 // The counter goes one up in place; it must read as the number written
-// afresh, across carries, widths and the wrap of the 32-bit number.
+// afresh, across carries, widths and the wrap of the 32-bit number. Whether
+// it keeps its width over the next lines, which decides whether the plan
+// writes a run's lines, must be what those numbers' texts say.
 TEST(MaskCounterTest, CountsAsTheNumberWrittenAfresh) {
     struct Case {
         std::uint32_t recordCount;
@@ -364,6 +366,14 @@ TEST(MaskCounterTest, CountsAsTheNumberWrittenAfresh) {
             std::string expected = std::to_string(static_cast<std::int32_t>(value));
             if (expected.size() < width) expected.insert(0, width - expected.size(), ' ');
             ASSERT_EQ(expected, std::string(counter.text(), counter.length())) << c.recordCount << " at " << value;
+            for (std::size_t lines : {1, 2, 9, 11, 150}) {
+                bool keeps = true;
+                for (std::uint32_t k = 0; k < lines; ++k) {
+                    const auto number = static_cast<std::int32_t>(value + k);
+                    keeps = keeps && number > 0 && std::to_string(number).size() <= width;
+                }
+                ASSERT_EQ(keeps, counter.keepsWidthOver(lines)) << c.recordCount << " at " << value << ", " << lines << " lines";
+            }
         }
     }
 }

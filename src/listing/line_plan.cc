@@ -30,8 +30,8 @@ struct Source {
 bool LinePlan::runs(LinePath path) {
     switch (path) {
 #if defined(KORVEX_HAVE_SHUFFLE_EXECUTORS)
-        case LinePath::PlanSsse3: return cpu::hasSsse3();
-        case LinePath::PlanAvx2: return cpu::hasAvx2();
+        case LinePath::PlanSsse3: return cpu::runs(cpu::Vectors::Ssse3);
+        case LinePath::PlanAvx2: return cpu::runs(cpu::Vectors::Avx2);
 #else
         case LinePath::PlanSsse3:
         case LinePath::PlanAvx2: return false;
@@ -125,6 +125,7 @@ void LinePlan::learn(const std::vector<std::vector<char>>& lines, const std::vec
         counterRuns.push_back({.lineOffset = static_cast<std::uint32_t>(i), .counterOffset = sources[i].at, .length = 1});
     }
     length = n;
+    learnTwoWindows(sources);
     widest = runs(LinePath::PlanAvx2) ? LinePath::PlanAvx2 : runs(LinePath::PlanSsse3) ? LinePath::PlanSsse3 : LinePath::PlanPortable;
     ready = true;
 }
@@ -134,7 +135,7 @@ bool LinePlan::checkRecord(int k, std::vector<unsigned char>& record, char* coun
     constexpr int kMixed = 32;
     if (k >= kFillers + kMixed) return false;
     if (k < kFillers) {
-        std::fill(record.begin(), record.end(), static_cast<unsigned char>(k + 1));
+        std::memset(record.data(), k + 1, record.size());
     } else {
         // Blanks and the bytes that rules on values could look for, often,
         // among any others; the same records on every run.
@@ -152,11 +153,63 @@ bool LinePlan::checkRecord(int k, std::vector<unsigned char>& record, char* coun
                                  : static_cast<unsigned char>(1 + value % 255);
         }
     }
-    // Digits behind blanks, as the mask listing widens its counter.
-    for (std::size_t i = 0; i < 16 + kCopySlack; ++i) {
-        counter[i] = i < static_cast<std::size_t>(k % 8) ? ' ' : static_cast<char>('0' + (static_cast<std::size_t>(k) + i) % 10);
-    }
+    // Digits behind blanks, as the mask listing widens its counter: digit
+    // (k + i) % 10 at i.
+    static const char kDigits[] = "0123456789012345678901234567890123456789012345678901";
+    static_assert(sizeof kDigits > 10 + 16 + kCopySlack);
+    std::memcpy(counter, kDigits + k % 10, 16 + kCopySlack);
+    std::memset(counter, ' ', static_cast<std::size_t>(k % 8));
     return true;
+}
+
+template <typename Sources>
+void LinePlan::learnTwoWindows(const Sources& sources) {
+    twoWindows = TwoWindows{};
+    const std::size_t n = sources.size();
+    // The shift of each record byte from its place in the line: one for
+    // the bytes before split, another from split on.
+    std::int64_t shift[2] = {0, 0};
+    int stretches = 0;
+    std::size_t split = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sources[i].kind == Source::Kind::Counter) return;
+        if (sources[i].kind != Source::Kind::Record) continue;
+        const std::int64_t d = static_cast<std::int64_t>(sources[i].at) - static_cast<std::int64_t>(i);
+        if (stretches == 0) {
+            shift[0] = d;
+            stretches = 1;
+        } else if (d != shift[stretches - 1]) {
+            if (stretches == 2) return;
+            shift[1] = d;
+            stretches = 2;
+            split = i;
+        }
+    }
+    // The second window holds the rest of the line and an ending of up to
+    // two bytes.
+    constexpr std::size_t kEndingRoom = 2;
+    if (stretches < 2 || split > 32 || n + kEndingRoom - split > 32) return;
+    const std::size_t first = split <= 16 ? 16 : 32;
+    const std::size_t second = n + kEndingRoom - split <= 16 ? 16 : 32;
+    const std::int64_t from[2] = {shift[0], static_cast<std::int64_t>(split) + shift[1]};
+    const auto reach = static_cast<std::int64_t>(recordBytes + kCopySlack);
+    if (from[0] < 0 || from[0] + static_cast<std::int64_t>(first) > reach || from[1] < 0 ||
+        from[1] + static_cast<std::int64_t>(second) > reach) {
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sources[i].kind == Source::Kind::Record) {
+            twoWindows.taken[i] = 0xFF;
+        } else {
+            twoWindows.constant[i] = sources[i].value;
+        }
+    }
+    twoWindows.split = static_cast<std::uint32_t>(split);
+    twoWindows.offset[0] = static_cast<std::uint32_t>(from[0]);
+    twoWindows.offset[1] = static_cast<std::uint32_t>(from[1]);
+    twoWindows.bytes[0] = static_cast<std::uint32_t>(first);
+    twoWindows.bytes[1] = static_cast<std::uint32_t>(second);
+    twoWindows.usable = true;
 }
 
 namespace {
@@ -181,40 +234,57 @@ private:
 
 }  // namespace
 
-bool LinePlan::runsWriteTheirLines() const {
+bool LinePlan::runsWriteTheirLines(LinePath path) const {
     // Records of the check's mixed kinds, back to back as in a table and
     // with bytes between them, and an ending of two bytes no line holds
     // alike; runs of every length up to more than a piece's worth of short
-    // lines.
+    // lines, each listing every record, and each passing over records by a
+    // first byte of their own: two together, one alone and the last.
     constexpr std::size_t kRecords = 12;
     constexpr char kEnding[] = {'\xE1', '\xE2'};
+    constexpr unsigned char kPassedOver = 0xE5;
+    constexpr bool kPassed[kRecords] = {false, true, true, false, false, true, false, false, true, false, false, true};
     std::size_t reach = recordBytes;
     for (std::uint32_t offset : offsets) reach = std::max<std::size_t>(reach, offset + 16);
     for (const Extra& e : extras) reach = std::max<std::size_t>(reach, e.offset + 16);
+    for (int k = 0; k < 2; ++k) reach = std::max<std::size_t>(reach, twoWindows.offset[k] + twoWindows.bytes[k]);
     const std::size_t step = length + sizeof kEnding;
     char unused[16 + kCopySlack];
+    std::vector<char> expected(kRecords * step + 2 * kCopySlack);
+    std::vector<char> got(kRecords * step + 2 * kCopySlack);
     for (const std::size_t stride : {recordBytes, recordBytes + 3}) {
         std::vector<unsigned char> records(kRecords * stride + reach + kCopySlack);
         std::vector<unsigned char> one(stride);
         for (std::size_t i = 0; i < kRecords; ++i) {
             checkRecord(static_cast<int>(255 + i), one, unused);
+            if (kPassed[i]) {
+                one[0] = kPassedOver;
+            } else if (one[0] == kPassedOver) {
+                one[0] = 'x';
+            }
             std::copy(one.begin(), one.end(), records.begin() + static_cast<std::ptrdiff_t>(i * stride));
         }
-        std::vector<char> expected(kRecords * step + 2 * kCopySlack);
-        CheckCounter lineByLine(counterBytes);
-        for (std::size_t i = 0; i < kRecords; ++i) {
-            execute(records.data() + i * stride, lineByLine.text(), expected.data() + i * step, LinePath::PlanPortable);
-            lineByLine.advance();
-            std::memcpy(expected.data() + i * step + length, kEnding, sizeof kEnding);
-        }
-        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2}) {
-            if (!runs(path)) continue;
+        for (const bool passing : {false, true}) {
+            // The lines of the records listed, one by one, and how many
+            // there are among the first count records.
+            std::size_t listed[kRecords + 1] = {0};
+            CheckCounter lineByLine(counterBytes);
+            for (std::size_t i = 0; i < kRecords; ++i) {
+                listed[i + 1] = listed[i];
+                if (passing && kPassed[i]) continue;
+                char* line = expected.data() + listed[i] * step;
+                execute(records.data() + i * stride, lineByLine.text(), line, path);
+                lineByLine.advance();
+                std::memcpy(line + length, kEnding, sizeof kEnding);
+                ++listed[i + 1];
+            }
             for (std::size_t count = 1; count <= kRecords; ++count) {
-                std::vector<char> got(kRecords * step + 2 * kCopySlack);
                 CheckCounter counter(counterBytes);
-                const std::size_t n = executeRun(records.data(), count, stride, kEnding, sizeof kEnding, got.data(), path,
-                                                 counterBytes == 0 ? nullptr : &counter);
-                if (n != count * step || std::memcmp(got.data(), expected.data(), n) != 0) return false;
+                const Records run{.first = records.data(), .count = count, .stride = stride,
+                                  .passedOver = passing ? kPassedOver : -1};
+                const Slot slot{.start = got.data(), .step = step, .ending = kEnding, .endingLength = sizeof kEnding};
+                const std::size_t n = executeRun(run, slot, path, counterBytes == 0 ? nullptr : &counter);
+                if (n != listed[count] || std::memcmp(got.data(), expected.data(), n * step) != 0) return false;
             }
         }
     }
@@ -229,19 +299,64 @@ LinePlan::Executor LinePlan::executorFor(LinePath path) const {
     }
 }
 
-bool LinePlan::runsInOneStep(LinePath path, std::size_t endLength, bool counted) const {
+LinePlan::OneStep LinePlan::oneStep(LinePath path, std::size_t step, bool counted) const {
     const LinePath chosen = path == LinePath::Automatic || path == LinePath::Cells ? widest : path;
-    if (counted || chosen == LinePath::PlanPortable || !extras.empty()) return false;
-    const std::size_t step = length + endLength;
-    return (constants.size() <= 1 && step <= 16) || (chosen == LinePath::PlanAvx2 && constants.size() <= 2 && step <= 32);
+    if (counted || chosen == LinePath::PlanPortable) return OneStep::None;
+    if (extras.empty() && constants.size() <= 1 && step <= 16) return OneStep::OnePiece;
+    if (chosen != LinePath::PlanAvx2) return OneStep::None;
+    if (extras.empty() && constants.size() <= 2 && step <= 32) return OneStep::TwoPieces;
+    if (twoWindows.usable && step <= twoWindows.split + twoWindows.bytes[1]) return OneStep::TwoWindows;
+    return OneStep::None;
 }
 
-std::size_t LinePlan::executeRunInOneStep(const unsigned char* first, std::size_t count, std::size_t stride,
-                                          const char* ending, std::size_t endLength, char* out) const {
-    if (constants.size() <= 1 && length + endLength <= 16) {
-        return executeRunOfOnePiece(first, count, stride, ending, endLength, out);
+std::size_t LinePlan::executeRunInOneStep(const Records& records, const Slot& slot, LinePath path) const {
+    switch (oneStep(path, slot.step, false)) {
+        case OneStep::OnePiece: return executeRunOfOnePiece(records, slot);
+        case OneStep::TwoPieces: return executeRunOfTwoPieces(records, slot);
+        case OneStep::TwoWindows:
+            if (twoWindows.bytes[0] == 16) {
+                return twoWindows.bytes[1] == 16 ? executeRunOfTwoWindows<16, 16>(records, slot)
+                                                 : executeRunOfTwoWindows<16, 32>(records, slot);
+            }
+            return twoWindows.bytes[1] == 16 ? executeRunOfTwoWindows<32, 16>(records, slot)
+                                             : executeRunOfTwoWindows<32, 32>(records, slot);
+        case OneStep::None: break;
     }
-    return executeRunOfTwoPieces(first, count, stride, ending, endLength, out);
+    return 0;
+}
+
+// The lines of the records listed, one by one, as the executor writes them,
+// each followed by the slot's ending; Passing where records are passed
+// over. The ending goes in one store of two bytes: a shorter one's second
+// byte lies where the next line or the slack begins.
+template <LinePlan::Executor Execute, bool Passing>
+[[gnu::always_inline]] inline std::size_t LinePlan::linesOneByOne(const Records& records, const Slot& slot) const {
+    const std::size_t step = slot.step;
+    const char ending[2] = {slot.endingLength > 0 ? slot.ending[0] : '\0', slot.endingLength > 1 ? slot.ending[1] : '\0'};
+    const std::size_t lineLength = length;
+    const std::size_t stride = records.stride;
+    const int passedOver = records.passedOver;
+    const unsigned char* record = records.first;
+    char* at = slot.start;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < records.count; ++i, record += stride) {
+        if (Passing && record[0] == passedOver) continue;
+        (this->*Execute)(record, at);
+        std::memcpy(at + lineLength, ending, sizeof ending);
+        at += step;
+        ++lines;
+    }
+    return lines;
+}
+
+std::size_t LinePlan::executeRunLineByLine(const Records& records, const Slot& slot, LinePath path) const {
+    switch (path == LinePath::Automatic || path == LinePath::Cells ? widest : path) {
+        case LinePath::PlanAvx2: return executeRunLineByLineAvx2(records, slot);
+        case LinePath::PlanSsse3: return executeRunLineByLineSsse3(records, slot);
+        default:
+            return records.passedOver < 0 ? linesOneByOne<&LinePlan::executePortable, false>(records, slot)
+                                          : linesOneByOne<&LinePlan::executePortable, true>(records, slot);
+    }
 }
 
 namespace {
@@ -328,13 +443,28 @@ __attribute__((target("avx2"))) void LinePlan::executeAvx2(const unsigned char* 
     if (i < n) writePiece(line + 16 * i, constant[i].bytes, record, offset[i], shuffle[i].bytes);
     addExtras(record, line, extras);
 }
+__attribute__((target("ssse3"), flatten)) std::size_t LinePlan::executeRunLineByLineSsse3(const Records& records,
+                                                                                         const Slot& slot) const {
+    return records.passedOver < 0 ? linesOneByOne<&LinePlan::executeSsse3, false>(records, slot)
+                                  : linesOneByOne<&LinePlan::executeSsse3, true>(records, slot);
+}
+
+__attribute__((target("avx2"), flatten)) std::size_t LinePlan::executeRunLineByLineAvx2(const Records& records,
+                                                                                       const Slot& slot) const {
+    return records.passedOver < 0 ? linesOneByOne<&LinePlan::executeAvx2, false>(records, slot)
+                                  : linesOneByOne<&LinePlan::executeAvx2, true>(records, slot);
+}
+
+// The executors of a run in one step write the line of every record, and
+// move on to the next slot only after a record listed: a record passed
+// over has its line written over by the next one's, or left in the slot
+// after the last line, with no branch taken either way.
+
 // The line's two pieces with the ending in the bytes after the line, then
 // one 32-byte shuffle and one store a record; the next line's store
 // overwrites what this one wrote past its ending.
-__attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(const unsigned char* first,
-                                                                          std::size_t count, std::size_t stride,
-                                                                          const char* ending, std::size_t endLength,
-                                                                          char* out) const {
+__attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(const Records& records,
+                                                                          const Slot& slot) const {
     alignas(32) std::uint8_t constant[32] = {};
     alignas(32) std::uint8_t shuffle[32];
     std::memset(shuffle, kNone, sizeof shuffle);
@@ -344,29 +474,93 @@ __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(cons
         std::memcpy(shuffle + 16 * i, shuffles[i].bytes, 16);
         offset[i] = offsets[i];
     }
-    std::memcpy(constant + length, ending, endLength);
+    std::memcpy(constant + length, slot.ending, slot.endingLength);
     const __m256i constants256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(constant));
     const __m256i shuffle256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle));
-    const std::size_t step = length + endLength;
-    const unsigned char* record = first;
-    char* at = out;
-    for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
+    const std::size_t step = slot.step;
+    const std::size_t stride = records.stride;
+    const int passedOver = records.passedOver;
+    const unsigned char* record = records.first;
+    char* at = slot.start;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < records.count; ++i, record += stride) {
         const __m256i windows = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset[0]))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset[1])), 1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
                             _mm256_or_si256(constants256, _mm256_shuffle_epi8(windows, shuffle256)));
+        const std::size_t listed = record[0] != passedOver;
+        at += listed * step;
+        lines += listed;
     }
-    return static_cast<std::size_t>(at - out);
+    return lines;
+}
+
+namespace {
+
+// Writes the bytes of a window of the record where taken says, the
+// constant's elsewhere: 16 or 32 of them.
+template <std::size_t Bytes>
+struct Window;
+template <>
+struct Window<16> {
+    __attribute__((target("avx2"))) static void write(char* out, const unsigned char* from, const std::uint8_t* taken,
+                                                      const std::uint8_t* constant) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_and_si128(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taken))),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(constant))));
+    }
+};
+template <>
+struct Window<32> {
+    __attribute__((target("avx2"))) static void write(char* out, const unsigned char* from, const std::uint8_t* taken,
+                                                      const std::uint8_t* constant) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out),
+            _mm256_or_si256(_mm256_and_si256(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taken))),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(constant))));
+    }
+};
+
+}  // namespace
+
+// The line's two windows (see TwoWindows), with the ending among the
+// constants after the line: two loads and two stores a record. The masks
+// and constants are copied here, where no store of a line can reach them.
+template <std::size_t First, std::size_t Second>
+__attribute__((target("avx2"), flatten)) std::size_t LinePlan::executeRunOfTwoWindows(const Records& records,
+                                                                                    const Slot& slot) const {
+    alignas(32) std::uint8_t constant[64];
+    alignas(32) std::uint8_t taken[64];
+    std::memcpy(constant, twoWindows.constant, sizeof constant);
+    std::memcpy(taken, twoWindows.taken, sizeof taken);
+    std::memcpy(constant + length, slot.ending, slot.endingLength);
+    const std::size_t split = twoWindows.split;
+    const std::size_t offset0 = twoWindows.offset[0];
+    const std::size_t offset1 = twoWindows.offset[1];
+    const std::size_t step = slot.step;
+    const std::size_t stride = records.stride;
+    const int passedOver = records.passedOver;
+    const unsigned char* record = records.first;
+    char* at = slot.start;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < records.count; ++i, record += stride) {
+        Window<First>::write(at, record + offset0, taken, constant);
+        Window<Second>::write(at + split, record + offset1, taken + split, constant + split);
+        const std::size_t listed = record[0] != passedOver;
+        at += listed * step;
+        lines += listed;
+    }
+    return lines;
 }
 
 // The line's piece with the ending in the bytes after the line, then one
 // shuffle and one store a record; the next line's store overwrites what
 // this one wrote past its ending.
-__attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(const unsigned char* first,
-                                                                           std::size_t count, std::size_t stride,
-                                                                           const char* ending, std::size_t endLength,
-                                                                           char* out) const {
+__attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(const Records& records,
+                                                                           const Slot& slot) const {
     Bytes16 ended{};
     Bytes16 shuffle16;
     std::memset(shuffle16.bytes, kNone, sizeof shuffle16.bytes);
@@ -376,21 +570,25 @@ __attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(cons
         shuffle16 = shuffles[0];
         offset = offsets[0];
     }
-    std::memcpy(ended.bytes + length, ending, endLength);
+    std::memcpy(ended.bytes + length, slot.ending, slot.endingLength);
     const __m128i constant = _mm_load_si128(reinterpret_cast<const __m128i*>(ended.bytes));
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle16.bytes));
-    const unsigned char* record = first + offset;
-    const std::size_t step = length + endLength;
-    char* at = out;
+    const std::size_t count = records.count;
+    const std::size_t stride = records.stride;
+    const int passedOver = records.passedOver;
+    const unsigned char* record = records.first;
+    const std::size_t step = slot.step;
+    char* at = slot.start;
     std::size_t i = 0;
-    // Several lines a step where they fit one piece together and the bytes
-    // they take from their records lie in one window: short records, many
-    // to a load.
+    std::size_t lines = 0;
+    // Several lines a step where they fit one piece together, the bytes
+    // they take from their records lie in one window and every record is
+    // listed: short records, many to a load.
     const std::size_t together = std::min<std::size_t>(count, step == 0 ? 1 : 16 / step);
     Bytes16 constants16{};
     Bytes16 shuffles16;
     std::memset(shuffles16.bytes, kNone, sizeof shuffles16.bytes);
-    bool fits = together > 1;
+    bool fits = together > 1 && passedOver < 0;
     for (std::size_t j = 0; fits && j < together; ++j) {
         for (std::size_t p = 0; p < step; ++p) {
             constants16.bytes[j * step + p] = ended.bytes[p];
@@ -404,24 +602,32 @@ __attribute__((target("ssse3"))) std::size_t LinePlan::executeRunOfOnePiece(cons
         const __m128i constantMany = _mm_load_si128(reinterpret_cast<const __m128i*>(constants16.bytes));
         const __m128i shuffleMany = _mm_load_si128(reinterpret_cast<const __m128i*>(shuffles16.bytes));
         for (; i + together <= count; i += together, record += together * stride, at += together * step) {
-            const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
+            const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                              _mm_or_si128(constantMany, _mm_shuffle_epi8(window, shuffleMany)));
         }
+        lines = i;
     }
-    for (; i < count; ++i, record += stride, at += step) {
-        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
+    for (; i < count; ++i, record += stride) {
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(constant, _mm_shuffle_epi8(window, shuffle)));
+        const std::size_t listed = record[0] != passedOver;
+        at += listed * step;
+        lines += listed;
     }
-    return static_cast<std::size_t>(at - out);
+    return lines;
 }
 #else
-std::size_t LinePlan::executeRunOfTwoPieces(const unsigned char* first, std::size_t count, std::size_t stride,
-                                            const char* ending, std::size_t endLength, char* out) const {
-    return 0;
+std::size_t LinePlan::executeRunLineByLineSsse3(const Records& records, const Slot& slot) const {
+    return executeRunLineByLine(records, slot, LinePath::PlanPortable);
 }
-std::size_t LinePlan::executeRunOfOnePiece(const unsigned char*, std::size_t, std::size_t, const char*, std::size_t,
-                                           char*) const {
+std::size_t LinePlan::executeRunLineByLineAvx2(const Records& records, const Slot& slot) const {
+    return executeRunLineByLine(records, slot, LinePath::PlanPortable);
+}
+std::size_t LinePlan::executeRunOfTwoPieces(const Records&, const Slot&) const { return 0; }
+std::size_t LinePlan::executeRunOfOnePiece(const Records&, const Slot&) const { return 0; }
+template <std::size_t First, std::size_t Second>
+std::size_t LinePlan::executeRunOfTwoWindows(const Records&, const Slot&) const {
     return 0;
 }
 void LinePlan::executeSsse3(const unsigned char* record, char* line) const { executePortable(record, line); }

@@ -10,6 +10,7 @@
 
 #include "platform/devices.h"
 #include "platform/short_copy.h"
+#include "platform/text_output.h"
 
 namespace korvex {
 
@@ -34,8 +35,10 @@ public:
     // built cell by cell.
     static constexpr std::size_t kMaxBytes = 1u << 16;
     // The lines a plan must be used for to repay its making and its check,
-    // about the cost of this many lines built cell by cell; the builders
-    // make none for fewer.
+    // which cost about as much as 300 lines built cell by cell and the plan's
+    // own: a line of many cells repays it after some 700 lines, one of a
+    // single short cell, whose plan saves least, after about 2,000. The
+    // builders make none for fewer.
     static constexpr std::size_t kRepaidAfter = 2048;
 
     // build(record, counter, line) builds the line of a record without NUL
@@ -84,63 +87,93 @@ public:
         return length;
     }
 
-    // Writes the lines of count records from first, stride bytes apart,
-    // each followed by the ending's endLength bytes, back to back into out,
-    // and answers the bytes written. With a counter, its text (counterLength()
-    // bytes) goes into each line, and it goes one up after each. A line of at
-    // most 16 bytes with its ending (a short record's), or of 32 with AVX2,
-    // takes one shuffle and one store; the others are written as execute()
-    // writes them. The ending is the caller's: the plan knows its bytes and
-    // nothing more.
+    // Where the lines of a run go: the slot of the first, the step to the
+    // next and the ending behind each, all the text output's.
+    using Slot = TextOutput::Lines::Slot;
+
+    // Records whose lines a run writes: count records from first, stride
+    // bytes apart; those whose first byte is passedOver (where it is a byte,
+    // not -1) give no line.
+    struct Records {
+        const unsigned char* first;
+        std::size_t count;
+        std::size_t stride;
+        int passedOver;
+    };
+
+    // Writes the lines of the records, each followed by the slot's ending,
+    // one slot after another from the slot's start, and answers the lines
+    // written. With a counter, its text (counterLength() bytes) goes into
+    // each line, and it goes one up after each. A line of at most 16 bytes
+    // with its ending (a short record's), or of 32 with AVX2, takes one
+    // shuffle and one store, and one whose record bytes lie in two stretches
+    // of the record two masked loads and stores with AVX2; the others are
+    // written as execute() writes them.
     // Requires: usable(); each record has kCopySlack readable bytes behind it
-    // and no NUL byte; endLength <= 2; out holds count * (lineLength() +
-    // endLength) + kCopySlack bytes; a counter exactly where counterLength()
-    // is not 0, whose text keeps that length on every line; runs(path) for a
-    // plan path.
+    // and no NUL byte; slot.lineLength() is lineLength(); slot.endingLength
+    // <= 2; a slot for each line, one more where records are passed over,
+    // and kCopySlack bytes more from the slot's start; a counter exactly where counterLength() is not 0, whose text
+    // keeps that length on every line; runs(path) for a plan path.
     struct NoCounter {
         const char* text() const { return nullptr; }
         std::size_t length() const { return 0; }
         void advance() {}
     };
-    // The builders' fast branch for a run of records: adds their lines to the
-    // batch, each with the batch's own ending and the counter's text, where
-    // the plan holds for the run (more than one record, plain, lines that
-    // hold no newline, a counter of the length it learnt); else adds nothing
-    // and answers false. Requires: the batch has room for run.count lines of
-    // lineLength(); a counter that keeps its length on every line.
+    // The builders' fast branch for a run of records: adds the lines of its
+    // listed records to the batch, each with the batch's own ending and the
+    // counter's text, where the plan holds for the run (more than one record,
+    // plain, lines that hold no newline and are of its length, a counter of
+    // the length it learnt); else adds nothing and answers false. Requires:
+    // a counter that keeps its length on every line of the run.
     template <typename Run, typename Lines, typename Counter = NoCounter>
     bool writeRun(const Run& run, Lines& lines, Counter* counter = nullptr) const {
-        if (run.count < 2 || !lines.newlineFreeLines() || !holdsFor(run.plain, counter != nullptr ? counter->length() : 0)) {
+        if (run.count < 2 || !lines.newlineFreeLines() || lines.slot().lineLength() != length ||
+            !holdsFor(run.plain, counter != nullptr ? counter->length() : 0)) {
             return false;
         }
-        lines.addEnded(executeRun(run.first, run.count, run.stride, lines.ending(), lines.endingLength(), lines.room(),
-                                  LinePath::Automatic, counter),
-                       run.count);
+        const Records records{.first = run.first, .count = run.count, .stride = run.stride, .passedOver = run.passedOver()};
+        lines.addSlots(executeRun(records, lines.slot(), LinePath::Automatic, counter));
         return true;
     }
     template <typename Counter = NoCounter>
-    std::size_t executeRun(const unsigned char* first, std::size_t count, std::size_t stride, const char* ending,
-                           std::size_t endLength, char* out, LinePath path = LinePath::Automatic,
+    std::size_t executeRun(const Records& records, Slot slot, LinePath path = LinePath::Automatic,
                            Counter* counter = nullptr) const {
-        if (runsInOneStep(path, endLength, counter != nullptr)) {
-            return executeRunInOneStep(first, count, stride, ending, endLength, out);
-        }
-        const Executor executor = executorFor(path);
-        const std::size_t step = length + endLength;
-        char* at = out;
-        const unsigned char* record = first;
-        for (std::size_t i = 0; i < count; ++i, record += stride, at += step) {
-            (this->*executor)(record, at);
-            if (counter != nullptr) {
-                copyCounter(counter->text(), at);
-                counter->advance();
-            }
-            for (std::size_t k = 0; k < endLength; ++k) at[length + k] = ending[k];
-        }
-        return static_cast<std::size_t>(at - out);
+        if (runsInOneStep(path, slot.step, counter != nullptr)) return executeRunInOneStep(records, slot, path);
+        if (counter == nullptr) return executeRunLineByLine(records, slot, path);
+        return records.passedOver < 0 ? linesCounted<false>(records, slot, path, *counter)
+                                      : linesCounted<true>(records, slot, path, *counter);
     }
 
 private:
+    // executeRun() line by line with a counter; Passing where records are
+    // passed over. The ending goes in one store of two bytes: a shorter
+    // one's second byte lies where the next line or the slack begins.
+    template <bool Passing, typename Counter>
+    std::size_t linesCounted(const Records& records, Slot slot, LinePath path, Counter& counter) const {
+        // The slot and the records in locals: the lines' stores could alias
+        // them.
+        const Executor executor = executorFor(path);
+        const std::size_t step = slot.step;
+        const char ending[2] = {slot.endingLength > 0 ? slot.ending[0] : '\0',
+                                slot.endingLength > 1 ? slot.ending[1] : '\0'};
+        const std::size_t lineLength = length;
+        const int passedOver = records.passedOver;
+        const std::size_t stride = records.stride;
+        char* at = slot.start;
+        std::size_t lines = 0;
+        const unsigned char* record = records.first;
+        for (std::size_t i = 0; i < records.count; ++i, record += stride) {
+            if (Passing && record[0] == passedOver) continue;
+            (this->*executor)(record, at);
+            copyCounter(counter.text(), at);
+            counter.advance();
+            std::memcpy(at + lineLength, ending, sizeof ending);
+            at += step;
+            ++lines;
+        }
+        return lines;
+    }
+
     // 16 bytes of the line or of the record.
     struct alignas(16) Bytes16 {
         std::uint8_t bytes[16];
@@ -177,19 +210,40 @@ private:
     void executeAvx2(const unsigned char* record, char* line) const;
     using Executor = void (LinePlan::*)(const unsigned char*, char*) const;
     Executor executorFor(LinePath path) const;
-    // Whether executeRun() takes one shuffle and one store a line, and that
-    // executeRun() itself.
-    bool runsInOneStep(LinePath path, std::size_t endLength, bool counted) const;
-    std::size_t executeRunInOneStep(const unsigned char* first, std::size_t count, std::size_t stride,
-                                    const char* ending, std::size_t endLength, char* out) const;
-    // executeRun() for a line that fits one piece with its ending, and two.
-    std::size_t executeRunOfOnePiece(const unsigned char* first, std::size_t count, std::size_t stride,
-                                     const char* ending, std::size_t endLength, char* out) const;
-    std::size_t executeRunOfTwoPieces(const unsigned char* first, std::size_t count, std::size_t stride,
-                                      const char* ending, std::size_t endLength, char* out) const;
-    // Whether the runs of the check records come out of executeRun() as
-    // execute() writes them, line by line, on every path this processor runs.
-    bool runsWriteTheirLines() const;
+    // The one-step form executeRun() takes for a line (step: the slots'),
+    // if any, and that executeRun() itself.
+    enum class OneStep { None, OnePiece, TwoPieces, TwoWindows };
+    OneStep oneStep(LinePath path, std::size_t step, bool counted) const;
+    bool runsInOneStep(LinePath path, std::size_t step, bool counted) const {
+        return oneStep(path, step, counted) != OneStep::None;
+    }
+    std::size_t executeRunInOneStep(const Records& records, const Slot& slot, LinePath path) const;
+    // executeRun() without a counter, for the lines that take no one step:
+    // each line as execute() writes it, in one loop of the path's executor.
+    std::size_t executeRunLineByLine(const Records& records, const Slot& slot, LinePath path) const;
+    std::size_t executeRunLineByLineSsse3(const Records& records, const Slot& slot) const;
+    std::size_t executeRunLineByLineAvx2(const Records& records, const Slot& slot) const;
+    template <Executor Execute, bool Passing>
+    std::size_t linesOneByOne(const Records& records, const Slot& slot) const;
+    // executeRun() for a line that fits one piece with its ending, two, and
+    // two windows.
+    std::size_t executeRunOfOnePiece(const Records& records, const Slot& slot) const;
+    std::size_t executeRunOfTwoPieces(const Records& records, const Slot& slot) const;
+    template <std::size_t First, std::size_t Second>
+    std::size_t executeRunOfTwoWindows(const Records& records, const Slot& slot) const;
+    // Learns the two windows' form of the line from where its bytes come
+    // from (see TwoWindows).
+    template <typename Sources>
+    void learnTwoWindows(const Sources& sources);
+
+public:
+    // Whether the runs of the check records, with records passed over and
+    // without, come out of executeRun() on path as execute() writes their
+    // lines one by one on path. compile() asks it for the path the plan
+    // takes.
+    bool runsWriteTheirLines(LinePath path) const;
+
+private:
 
     // Piece i of the line is constants[i] with the 16 record bytes from
     // offsets[i] shuffled in as shuffles[i] says: the source byte of each,
@@ -199,6 +253,23 @@ private:
     std::vector<std::uint32_t> offsets;
     std::vector<Extra> extras;
     std::vector<CounterRun> counterRuns;
+    // A line whose record bytes lie in two stretches of the record, the
+    // second after the first in the line: the first window's bytes go to
+    // the line from its start at one shift, the second's from split at
+    // another; each window is loaded whole (bytes[k] bytes, 16 or 32, from
+    // offset[k] in the record) and its bytes that are not the record's are
+    // the line's constants. The second store overwrites what the first
+    // wrote from split on, the next line's what the second wrote past the
+    // line's ending.
+    struct TwoWindows {
+        bool usable = false;
+        std::uint32_t split = 0;
+        std::uint32_t offset[2] = {0, 0};
+        std::uint32_t bytes[2] = {0, 0};
+        alignas(32) std::uint8_t constant[64] = {};  // of the line, from its start
+        alignas(32) std::uint8_t taken[64] = {};     // 0xFF where a byte is the record's
+    };
+    TwoWindows twoWindows;
     std::size_t length = 0;
     std::size_t recordBytes = 1;  // the record length the plan was made for
     std::size_t counterBytes = 0;
@@ -244,7 +315,7 @@ void LinePlan::compile(std::size_t recordLength, std::size_t counterLength, std:
         const std::size_t got = fast(record.data(), counter, byPlan.data());
         if (got != expected || std::memcmp(byRules.data(), byPlan.data(), got) != 0) ready = false;
     }
-    if (ready && !runsWriteTheirLines()) ready = false;
+    if (ready && !runsWriteTheirLines(LinePath::Automatic)) ready = false;
 }
 
 }  // namespace korvex

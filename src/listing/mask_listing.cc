@@ -146,7 +146,9 @@ std::size_t MaskProgram::buildSteps(const unsigned char* record, bool plain, con
 MaskCounter::MaskCounter(std::uint32_t recordCount, std::uint32_t first) : value(first) {
     char count[12];
     counterWidth = static_cast<std::size_t>(formatDecimal(count, static_cast<std::int32_t>(recordCount)));
-    fits = recordCount <= static_cast<std::uint32_t>(INT32_MAX);
+    widest = 9;
+    for (std::size_t i = 1; i < counterWidth && widest < static_cast<std::uint32_t>(INT32_MAX); ++i) widest = widest * 10 + 9;
+    widest = std::min<std::uint64_t>(widest, static_cast<std::uint32_t>(INT32_MAX));
     format();
 }
 

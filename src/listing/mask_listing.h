@@ -61,19 +61,12 @@ public:
     std::size_t build(const unsigned char* record, bool plain, const char* counter,
                       std::size_t counterLength, char* line, LinePath path = LinePath::Automatic) const;
 
-    // Adds the lines of a run of records to the batch, which has room for
-    // them (lineRoom(run.plain) each), the counter going one up with each.
+    // The plan's fast branch for a run of records (see LinePlan::writeRun),
+    // with the counter where the mask uses it. Requires: the counter keeps
+    // its length on every line of the run.
     template <typename Counter>
-    void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines, Counter& counter) const {
-        // Fast path: the plan replays the whole run, counter included, where
-        // the counter keeps its width on every line.
-        if ((!counterUsed || counter.keepsWidth()) && plan.writeRun(run, lines, counterUsed ? &counter : nullptr)) return;
-        const unsigned char* record = run.first;
-        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
-            // A counter that outgrows its width changes its length here.
-            lines.add(build(record, run.plain, counter.text(), counterUsed ? counter.length() : 0, lines.room()));
-            if (counterUsed) counter.advance();
-        }
+    bool writeRun(const DbfTable::RecordRun& run, TextOutput::Lines& lines, Counter& counter) const {
+        return plan.writeRun(run, lines, counterUsed ? &counter : nullptr);
     }
 
 private:
@@ -110,9 +103,12 @@ public:
     const char* text() const { return digits; }
     std::size_t length() const { return textLength; }
     std::size_t width() const { return counterWidth; }
-    // Whether every number up to the record count has the width, so that
-    // the counter keeps it on every line.
-    bool keepsWidth() const { return fits; }
+    // Whether the counter keeps its width on the next lines lines: each of
+    // their numbers is positive, as read, and has no more digits than the
+    // width.
+    bool keepsWidthOver(std::size_t lines) const {
+        return value >= 1 && lines <= widest && value - 1 <= widest - lines;
+    }
     void advance() {
         ++value;
         // Fast path: one up in place, the carry running left through the
@@ -138,8 +134,51 @@ private:
     std::uint32_t value;  // wraps like the 32-bit number it is
     std::size_t counterWidth;
     std::size_t textLength = 0;
-    bool fits;
+    std::uint64_t widest;  // the largest such number
     char digits[MaskProgram::kCounterRoom] = {};
+};
+
+// The mask listing's builder for the walk over the records: the compiled
+// mask with the record counter, which goes one up with every line.
+class CountedMask {
+public:
+    CountedMask(const MaskProgram& mask, std::uint32_t recordCount) : program(mask), counter(recordCount) {}
+
+    bool empty() const { return false; }
+    // The most bytes a line takes, of a plain record (no NUL byte) or any,
+    // where the counter keeps its width; and of the lines of a run.
+    std::size_t lineRoom(bool plain) const { return program.lineRoom(plain); }
+    std::size_t lineRoom(const DbfTable::RecordRun& run) const {
+        return counterKeepsWidth(run) ? program.lineRoom(run.plain) : MaskProgram::kLineRoom;
+    }
+    bool cleanLinesHoldNoLineFeed() const { return program.cleanLinesHoldNoLineFeed(); }
+
+    // Adds the lines of a run of records to the batch, which has room for
+    // them (lineRoom(run) each), the counter going one up with each.
+    void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines) {
+        // Fast path: the plan replays the whole run, counter included.
+        if (counterKeepsWidth(run) && program.writeRun(run, lines, counter)) return;
+        const bool counted = program.usesCounter();
+        const unsigned char* record = run.first;
+        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
+            if (!run.listed(record)) continue;
+            // A counter that outgrows its width changes its length here.
+            lines.add(program.build(record, run.plain, counter.text(), counted ? counter.length() : 0, lines.room()));
+            if (counted) counter.advance();
+        }
+    }
+
+private:
+    // The one test of the counter's length for a run: the plan's lines hold
+    // a counter of the width, and a counter that outgrows it on a line of
+    // the run (a record count read as negative) takes the steps, which may
+    // write the longest line.
+    bool counterKeepsWidth(const DbfTable::RecordRun& run) const {
+        return !program.usesCounter() || counter.keepsWidthOver(run.lines);
+    }
+
+    const MaskProgram& program;
+    MaskCounter counter;
 };
 
 }  // namespace korvex

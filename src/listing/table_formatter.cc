@@ -103,29 +103,6 @@ void TableFormatter::writeRecords(bool fourDigitYears) {
     writeLines(line);
 }
 
-namespace {
-
-// The mask with the record counter, which goes one up with every line.
-class CountedMask {
-public:
-    CountedMask(const MaskProgram& mask, std::uint32_t recordCount) : program(mask), counter(recordCount) {}
-
-    bool empty() const { return false; }
-    std::size_t lineRoom(bool plain) const {
-        // A counter that outgrows its width takes the rules, which may write
-        // the longest line.
-        return !program.usesCounter() || counter.keepsWidth() ? program.lineRoom(plain) : MaskProgram::kLineRoom;
-    }
-    bool cleanLinesHoldNoLineFeed() const { return program.cleanLinesHoldNoLineFeed(); }
-    void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines) { program.writeLines(run, lines, counter); }
-
-private:
-    const MaskProgram& program;
-    MaskCounter counter;
-};
-
-}  // namespace
-
 void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
     const std::uint32_t recordCount = inputTable->recordCount();
     const MaskProgram program(mask, fields, countryInfo, fourDigitYears, MaskCounter(recordCount).width(), recordCount);
@@ -137,18 +114,29 @@ template <typename Builder>
 void TableFormatter::writeLines(Builder& builder) {
     if (builder.empty()) return;
     DbfTable& table = *inputTable;
-    const std::size_t mostAtOnce = TextOutput::linesAtOnce(builder.lineRoom(true));
+    const std::size_t planned = builder.lineRoom(true);
+    const std::size_t mostAtOnce = TextOutput::linesAtOnce(planned);
     const bool cleanLinesFree = builder.cleanLinesHoldNoLineFeed();
     // The header's count of the longest lines bounds the listing, which
     // tells the output ahead whether a writer thread repays its start.
-    outputStream.expect(std::uint64_t{table.recordCount()} *
-                        (std::max(builder.lineRoom(true), builder.lineRoom(false)) + TextOutput::Lines::endingLength()));
+    outputStream.expect(
+        TextOutput::bytesOfLines(table.recordCount(), std::max(builder.lineRoom(true), builder.lineRoom(false))));
     // The table hands out its records in runs, the output takes their lines
     // in batches. One test of the output per run: the listing stops at the
     // first failed write, and the caller reports it.
     while (!table.atEnd() && !outputStream.isFailed()) {
-        const DbfTable::RecordRun run = table.run(mostAtOnce);
-        TextOutput::Lines lines = outputStream.lines(run.count, builder.lineRoom(run.plain),
+        DbfTable::RecordRun run = table.run(mostAtOnce);
+        std::size_t room = builder.lineRoom(run);
+        // A run whose lines take more room than those the batch was sized
+        // for is taken in fewer records.
+        if (room > planned) {
+            run = table.run(TextOutput::linesAtOnce(room));
+            room = builder.lineRoom(run);
+        }
+        // A run that passes over records has the room of one line more: the
+        // plan writes the lines of those too, each into the slot of the
+        // next line.
+        TextOutput::Lines lines = outputStream.lines(run.lines + (run.lines < run.count ? 1 : 0), room,
                                                      run.lineFeedFree && cleanLinesFree);
         builder.writeLines(run, lines);
         lines.commit();

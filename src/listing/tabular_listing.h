@@ -35,6 +35,7 @@ public:
     std::size_t maxLength() const { return longest; }
     // The most bytes build() writes for a record, plain (no NUL byte) or not.
     std::size_t lineRoom(bool plain) const { return plan.holdsFor(plain, 0) ? plan.lineLength() : longest; }
+    std::size_t lineRoom(const DbfTable::RecordRun& run) const { return lineRoom(run.plain); }
     // Whether the line of a record without NUL bytes and line feeds holds no
     // line feed either.
     bool cleanLinesHoldNoLineFeed() const { return plan.cleanLinesHoldNoLineFeed(); }
@@ -58,21 +59,25 @@ public:
     // Adds the lines of a run of records to the batch, which has room for
     // them (lineRoom(run.plain) each).
     void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines) const {
-        char* const start = lines.room();
+        const TextOutput::Lines::Slot slot = lines.slot();
         if (plan.writeRun(run, lines)) {
             // Fast path: the plan replayed the whole run; the cells that read
             // their values are built over each line.
             if (!patches.empty()) {
-                const std::size_t step = plan.lineLength() + lines.endingLength();
                 const unsigned char* record = run.first;
+                char* line = slot.start;
                 for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
-                    if (patchesNeeded(record)) applyPatches(record, start + i * step);
+                    if (!run.listed(record)) continue;
+                    if (patchesNeeded(record)) applyPatches(record, line);
+                    line += slot.step;
                 }
             }
             return;
         }
         const unsigned char* record = run.first;
-        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) lines.add(build(record, run.plain, lines.room()));
+        for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {
+            if (run.listed(record)) lines.add(build(record, run.plain, lines.room()));
+        }
     }
 
     bool hasPlan() const { return plan.usable(); }

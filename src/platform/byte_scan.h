@@ -2,12 +2,12 @@
 
 // The byte scans of the input's blocks and the output's lines. Each has a
 // portable version, always compiled and the reference the others are tested
-// against, and vector versions where the processor has them; the widest one
-// the processor runs is chosen once, at the first scan. A vector version may
-// read up to kScanSlack bytes past the data it is given (the buffers keep
-// that much behind their bytes), but never lets a byte past the data decide
-// anything: the last step's bits beyond the end are masked off before any
-// test.
+// against, and one vector loop, written once over a vector of 16 or 32
+// bytes, for processors that have them; the widest one the processor runs is
+// chosen once, at the first scan. A vector version may read up to kScanSlack
+// bytes past the data it is given (the buffers keep that much behind their
+// bytes), but never lets a byte past the data decide anything: the last
+// step's bits beyond the end are masked off before any test.
 
 #include <cstddef>
 #include <cstring>
@@ -55,27 +55,77 @@ inline unsigned stepBits(std::size_t left, std::size_t step) {
     return left >= step ? (step == 32 ? 0xFFFFFFFFu : 0xFFFFu) : (1u << left) - 1;
 }
 
+// The scans over a vector type V: V::kBytes bytes, V::load(p), V::splat(c),
+// V::none() (no bit set), a == b (bytes alike), a | b, a.bits() (a bit a
+// byte) and a.any().
+//
+// The first byte in [from, end) that is one of those sought, or end: four
+// vectors a step while they lie before end, then the step that holds a
+// byte sought, or the last, one vector at a time. Reads up to V::kBytes - 1
+// bytes past end.
+template <typename V>
+[[gnu::always_inline]] inline const unsigned char* findAnyOver(const unsigned char* from, const unsigned char* end,
+                                                              Sought sought) {
+    constexpr std::size_t kWidth = V::kBytes;
+    const V a = V::splat(sought.a);
+    const V b = V::splat(sought.b);
+    const V c = V::splat(sought.c);
+    const unsigned char* p = from;
+    for (; end - p >= static_cast<std::ptrdiff_t>(4 * kWidth); p += 4 * kWidth) {
+        const V w = V::load(p), x = V::load(p + kWidth), y = V::load(p + 2 * kWidth), z = V::load(p + 3 * kWidth);
+        const V any = ((w == a) | (w == b) | (w == c)) | ((x == a) | (x == b) | (x == c)) |
+                      ((y == a) | (y == b) | (y == c)) | ((z == a) | (z == b) | (z == c));
+        if (any.any()) break;
+    }
+    for (; p < end; p += kWidth) {
+        const V bytes = V::load(p);
+        const unsigned found = ((bytes == a) | (bytes == b) | (bytes == c)).bits() &
+                               stepBits(static_cast<std::size_t>(end - p), kWidth);
+        if (found != 0) return p + __builtin_ctz(found);
+    }
+    return end;
+}
+
+// Whether the length bytes at text hold byte: two vectors a step, then one,
+// then the last bytes masked. Reads up to V::kBytes - 1 bytes past the text.
+template <typename V>
+[[gnu::always_inline]] inline bool holdsOver(const char* text, std::size_t length, char byte) {
+    constexpr std::size_t kWidth = V::kBytes;
+    const V wanted = V::splat(static_cast<unsigned char>(byte));
+    V found = V::none();
+    std::size_t at = 0;
+    for (; at + 2 * kWidth <= length; at += 2 * kWidth) {
+        found = found | (V::load(text + at) == wanted) | (V::load(text + at + kWidth) == wanted);
+    }
+    if (at + kWidth <= length) {
+        found = found | (V::load(text + at) == wanted);
+        at += kWidth;
+    }
+    unsigned any = found.bits();
+    if (at < length) any |= (V::load(text + at) == wanted).bits() & stepBits(length - at, kWidth);
+    return any != 0;
+}
+
 #if defined(KORVEX_HAVE_SSE2_SCAN)
+// 16 bytes in an SSE2 register.
+struct Vector16 {
+    static constexpr std::size_t kBytes = 16;
+    __m128i bytes;
+
+    static Vector16 load(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
+    static Vector16 splat(unsigned char c) { return {_mm_set1_epi8(static_cast<char>(c))}; }
+    static Vector16 none() { return {_mm_setzero_si128()}; }
+    Vector16 operator==(Vector16 other) const { return {_mm_cmpeq_epi8(bytes, other.bytes)}; }
+    Vector16 operator|(Vector16 other) const { return {_mm_or_si128(bytes, other.bytes)}; }
+    unsigned bits() const { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+    bool any() const { return bits() != 0; }
+};
+
 // Reads up to 15 bytes past end.
 const unsigned char* findAnySse2(const unsigned char* from, const unsigned char* end, Sought sought);
 
 // Reads up to 15 bytes past the text.
-inline bool holdsSse2(const char* text, std::size_t length, char byte) {
-    const __m128i wanted = _mm_set1_epi8(byte);
-    auto matches = [&](std::size_t from) {
-        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from)), wanted);
-    };
-    __m128i found = _mm_setzero_si128();
-    std::size_t at = 0;
-    for (; at + 32 <= length; at += 32) found = _mm_or_si128(found, _mm_or_si128(matches(at), matches(at + 16)));
-    if (at + 16 <= length) {
-        found = _mm_or_si128(found, matches(at));
-        at += 16;
-    }
-    unsigned any = static_cast<unsigned>(_mm_movemask_epi8(found));
-    if (at < length) any |= static_cast<unsigned>(_mm_movemask_epi8(matches(at))) & stepBits(length - at, 16);
-    return any != 0;
-}
+inline bool holdsSse2(const char* text, std::size_t length, char byte) { return holdsOver<Vector16>(text, length, byte); }
 #endif
 
 #if defined(KORVEX_HAVE_AVX2_SCAN)

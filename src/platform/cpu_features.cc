@@ -4,19 +4,22 @@
 
 namespace korvex::cpu {
 
+namespace {
+
+Vectors ask() {
 #if defined(__x86_64__) || defined(__i386__)
-bool hasSsse3() {
-    static const bool answer = __builtin_cpu_supports("ssse3");
-    return answer;
+    if (__builtin_cpu_supports("avx2")) return Vectors::Avx2;
+    if (__builtin_cpu_supports("ssse3")) return Vectors::Ssse3;
+    if (__builtin_cpu_supports("sse2")) return Vectors::Sse2;
+#endif
+    return Vectors::None;
 }
 
-bool hasAvx2() {
-    static const bool answer = __builtin_cpu_supports("avx2");
+}  // namespace
+
+Vectors widest() {
+    static const Vectors answer = ask();
     return answer;
 }
-#else
-bool hasSsse3() { return false; }
-bool hasAvx2() { return false; }
-#endif
 
 }  // namespace korvex::cpu

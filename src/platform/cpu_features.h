@@ -1,12 +1,18 @@
 #pragma once
 
-// What the processor offers the byte scans and the line plans, asked once.
+// What the processor offers the byte scans and the line plans: one answer,
+// asked once, that every vector path is chosen by.
 
 namespace korvex::cpu {
 
-// Each answers the same for the whole run; false where the build targets
-// another kind of processor.
-bool hasSsse3();
-bool hasAvx2();
+// The vector instructions a path uses; each level holds those before it.
+enum class Vectors : unsigned char { None, Sse2, Ssse3, Avx2 };
+
+// The widest level this processor runs, the same for the whole run; None
+// where the build targets another kind of processor.
+Vectors widest();
+
+// Whether this processor runs a path that uses level.
+inline bool runs(Vectors level) { return level <= widest(); }
 
 }  // namespace korvex::cpu

@@ -75,6 +75,10 @@ public:
         const std::size_t most = kBatchBytes / (length + kLineEndLength);
         return most == 0 ? 1 : most;
     }
+    // The bytes of count lines of up to length bytes each, endings included.
+    static std::uint64_t bytesOfLines(std::uint64_t count, std::size_t length) {
+        return count * (length + kLineEndLength);
+    }
 
     // The bytes the stream is to take in all, at most, where the caller knows
     // them ahead (a listing: its lines' count and length); a writer thread
@@ -152,15 +156,21 @@ public:
         if (!out.isFailed()) out.fill = static_cast<std::size_t>(at - out.current.data());
     }
 
-    // For lines built with their endings in place, many at a time: the bytes
-    // that end a line, which the builder copies after each line as they are,
-    // and addEnded(), which takes bytes holding count such lines. Only for a
-    // batch whose lines hold no newline of their own.
+    // For lines built with their endings in place, many at a time: the
+    // slot of the next line, and addSlots(), which ends count lines written
+    // one slot after another. Only for a batch whose lines hold no newline
+    // of their own.
+    struct Slot {
+        char* start;              // where the line goes
+        std::size_t step;         // to the next line's start: a line of the batch's length and its ending
+        const char* ending;       // the bytes that end a line, right after it
+        std::size_t endingLength;
+        std::size_t lineLength() const { return step - endingLength; }
+    };
     bool newlineFreeLines() const { return newlineFree; }
-    static const char* ending() { return kLineEnd; }
-    static constexpr std::size_t endingLength() { return kLineEndLength; }
-    void addEnded(std::size_t bytes, std::size_t count) {
-        at += bytes;
+    Slot slot() const { return {at, lineLength + kLineEndLength, kLineEnd, kLineEndLength}; }
+    void addSlots(std::size_t count) {
+        at += count * (lineLength + kLineEndLength);
         left -= count;
     }
 

@@ -98,8 +98,9 @@ public:
     std::size_t recordLength() const { return readWord(&headerBlock[kRecordLengthOffset]); }
 
     // Records that the listings take together: count records from first,
-    // stride bytes apart. Each is whole, within the header's record count,
-    // and listed: when deleted records are passed over, none is among them.
+    // stride bytes apart, lines of them listed. Each is whole and within
+    // the header's record count; the first is listed, and where deleted
+    // records are passed over, those among them give no line (listed()).
     // plain: no record of the run holds a NUL byte. lineFeedFree: none holds
     // a line feed either (nor the end marker). At least kCopySlack readable
     // bytes follow each record.
@@ -107,25 +108,36 @@ public:
         const unsigned char* first;
         std::size_t count;
         std::size_t stride;
+        std::size_t lines;
         bool plain;
         bool lineFeedFree;
+
+        bool listed(const unsigned char* record) const { return lines == count || record[0] != kDeletedFlag; }
+        // The first byte of the records that give no line, or -1 where every
+        // record of the run is listed.
+        int passedOver() const { return lines == count ? -1 : kDeletedFlag; }
     };
-    // The current record and up to most - 1 that follow it where they lie
-    // back to back in the input's block among the bytes its one scan found
-    // clean (no NUL, no end marker, no line feed); the current record alone
-    // where it is not such a one. A record to pass over ends the run.
+    // The current record and those that follow it, up to most lines in all,
+    // where they lie back to back in the input's block among the bytes its
+    // one scan found clean (no NUL, no end marker, no line feed); the
+    // current record alone where it is not such a one. Deleted records to
+    // pass over are passed over inside the run.
     // Requires: !atEnd(); most >= 1.
     RecordRun run(std::size_t most) const {
         const std::size_t size = recordLength();
-        RecordRun records{.first = currentRecord, .count = 1, .stride = size, .plain = plainRecord, .lineFeedFree = false};
+        RecordRun records{.first = currentRecord, .count = 1, .stride = size, .lines = 1, .plain = plainRecord,
+                          .lineFeedFree = false};
         if (currentRecord == recordBuffer.data() || !knownClean(currentRecord, size)) return records;
         const std::size_t inBlock = 1 + static_cast<std::size_t>(cleanEnd - currentRecord - size) / size;
         const std::size_t counted = recordCount() - recordsRead + 1;
-        const std::size_t count = std::min({inBlock, counted, most});
         if (!skipDeleted) {
-            records.count = count;
+            records.count = records.lines = std::min({inBlock, counted, most});
         } else {
-            while (records.count < count && listed(currentRecord + records.count * size)) ++records.count;
+            const std::size_t span = std::min(inBlock, counted);
+            const unsigned char* record = currentRecord + size;
+            for (; records.count < span && records.lines < most; ++records.count, record += size) {
+                records.lines += listed(record);
+            }
         }
         records.lineFeedFree = true;
         return records;

@@ -269,7 +269,7 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
             pathFirst = "/usr/bin:";
         }
     }
-    std::string directory = KORVEX_BINARY;
+    std::string directory = test::korvexCommand();
     directory.erase(directory.rfind('/'));
     test::TempDir dir;
     ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));

@@ -415,6 +415,7 @@ TEST_P(TextOutputTest, FlushAndCloseAllocateNothing) {
 // The thread starts only where the output is expected to pass kThreadBlocks
 // blocks: told one byte less, a stream that then writes more starts none.
 TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
+    KORVEX_SKIP_UNDER_EMULATOR("the process's threads include the emulator's own, and one that ended may linger");
     cpu_set_t all;
     ASSERT_EQ(0, ::sched_getaffinity(0, sizeof all, &all));
     if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "this process runs on one processor: no writer thread starts";
@@ -436,6 +437,7 @@ TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
 // of a few blocks more than the thread's bound starts one, and one whose
 // header counts few records starts none however many the file holds.
 TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
+    KORVEX_SKIP_UNDER_EMULATOR("the process's threads include the emulator's own, and one that ended may linger");
     cpu_set_t all;
     ASSERT_EQ(0, ::sched_getaffinity(0, sizeof all, &all));
     if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "this process runs on one processor: no writer thread starts";

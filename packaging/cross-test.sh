@@ -26,7 +26,7 @@ case "$arch" in
   *) echo "cross-test.sh: unknown architecture $arch (arm64, armhf, i386, s390x, ppc64el)" >&2; exit 2 ;;
 esac
 
-packages=("g++-$triplet" qemu-user cmake make libgtest-dev locales dpkg-dev lintian file)
+packages=("g++-$triplet" qemu-user cmake make libgtest-dev locales dpkg-dev lintian file fuse3 libfuse3-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -90,9 +90,20 @@ if [ ! -f "$build/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$build/googletest-build" > /dev/null
 fi
 
+# The tests' FUSE file system serves the mount from outside the program
+# under test, so it is a program of this machine's, built with its own
+# compiler, where libfuse 3 is installed here.
+host_fs=()
+if pkg-config --exists fuse3 2> /dev/null; then
+  # shellcheck disable=SC2046
+  g++ -std=c++20 -O2 "$root/tests/test_file_system.cc" $(pkg-config --cflags --libs fuse3) \
+    -o "$build/korvex_test_fs"
+  host_fs=(-DKORVEX_HOST_TEST_FS="$build/korvex_test_fs")
+fi
+
 echo "+ korvex and its tests for $arch ($triplet)"
 cmake -S "$root" -B "$build/korvex" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DGTest_DIR="$build/googletest/lib/cmake/GTest" > /dev/null
+  -DGTest_DIR="$build/googletest/lib/cmake/GTest" "${host_fs[@]}" > /dev/null
 cmake --build "$build/korvex" -j "$jobs" > /dev/null
 built=$(date +%s)
 

@@ -27,14 +27,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-std::string withoutCr(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '\r') out += c;
-    }
-    return out;
-}
-
 // The words of a macro line of the page (.B, .BI, ...), each a quoted
 // argument or a word, joined as the macro shows them: side by side for the
 // alternating macros, with a blank between them for .B and .I.
@@ -282,7 +274,7 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
                                 "\"$PATH\" bash example.sh > out.txt 2> err.txt";
     for (const char* run : {"first run", "second run"}) {
         ASSERT_EQ(0, std::system(command.c_str())) << run << ": " << test::readFile(dir.file("err.txt"));
-        EXPECT_EQ(e.output, withoutCr(test::readFile(dir.file("out.txt")))) << run;
+        EXPECT_EQ(e.output, test::withoutCr(test::readFile(dir.file("out.txt")))) << run;
     }
 }
 

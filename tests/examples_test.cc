@@ -39,14 +39,6 @@ std::string quotedBuildDirectory() {
     return "'" + directory + "'";
 }
 
-std::string withoutCr(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '\r') out += c;
-    }
-    return out;
-}
-
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -84,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, SampleOutput, ::testing::ValuesIn(kExamples),
 TEST(Examples, TheReadmeAndTheManualPageShowThem) {
     const std::string readme = test::readFile(kSource + "/README.md");
     for (const Example& e : kExamples) {
-        const std::string shown = withoutCr(test::readFile(kSource + "/examples/" + e.file));
+        const std::string shown = test::withoutCr(test::readFile(kSource + "/examples/" + e.file));
         EXPECT_NE(std::string::npos, readme.find(shown)) << "README.md lacks the output of " << e.file;
     }
     std::string manual = test::readFile(kSource + "/docs/korvex.1");
@@ -92,7 +84,7 @@ TEST(Examples, TheReadmeAndTheManualPageShowThem) {
     replaceAll(manual, "\\(aq", "'");
     // The manual page lists the installed sample table.
     for (const char* file : {"stock-structure.txt", "stock-mask.txt"}) {
-        std::string shown = withoutCr(test::readFile(kSource + "/examples/" + file));
+        std::string shown = test::withoutCr(test::readFile(kSource + "/examples/" + file));
         replaceAll(shown, "examples/stock.dbf", "/usr/share/doc/korvex/examples/stock.dbf");
         EXPECT_NE(std::string::npos, manual.find(shown)) << "the manual page lacks the output of " << file;
     }
@@ -188,7 +180,7 @@ TEST_P(GuideRecipe, WritesTheOutputShown) {
     // the database of its first run, writes the same.
     for (const char* run : {"first run", "second run"}) {
         ASSERT_EQ(0, std::system(command.c_str())) << run << ": " << test::readFile(dir.file("err.txt"));
-        EXPECT_EQ(r.output, withoutCr(test::readFile(dir.file("out.txt")))) << run;
+        EXPECT_EQ(r.output, test::withoutCr(test::readFile(dir.file("out.txt")))) << run;
     }
 }
 
@@ -344,7 +336,7 @@ TEST_P(ManualPageExample, RunsAsShown) {
     const std::string command =
         "cd '" + dir.file("work") + "' && LC_ALL=C PATH=" + path + " bash ../example.sh > ../out.txt";
     ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("out.txt"));
-    EXPECT_EQ(expected, withoutCr(test::readFile(dir.file("out.txt"))));
+    EXPECT_EQ(expected, test::withoutCr(test::readFile(dir.file("out.txt"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(ManualPage, ManualPageExample, ::testing::ValuesIn(manualExamples()),

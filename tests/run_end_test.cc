@@ -72,17 +72,6 @@ long long spaceAfterEnd(const std::string& path) {
     return info.st_blocks * 512LL - static_cast<long long>(pages);
 }
 
-// The listing of a table of one 1-byte field named N whose records are all
-// NUL bytes: the header line, then an empty line per record.
-bool isListingPrefix(const std::string& text) {
-    const std::string head = "N\r\n";
-    if (text.compare(0, head.size(), head, 0, std::min(head.size(), text.size())) != 0) return false;
-    for (std::size_t i = head.size(); i < text.size(); ++i) {
-        if (text[i] != ((i - head.size()) % 2 == 0 ? '\r' : '\n')) return false;
-    }
-    return true;
-}
-
 class RunEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,14 +105,6 @@ protected:
     test::TempDir dir;
     test::RunOptions options;
 };
-
-// Whether the processes this test starts may run on several processors, so
-// that the program's writer thread starts.
-bool severalProcessors() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-}
 
 // A mask listing of 100-byte records, ten values to a line: about 60 MB
 // from 10 MB of table, written fast, in runs and by the writer thread.
@@ -163,7 +144,7 @@ TEST_F(RunEndTest, EverySignalThatEndsARunActsByItsDefault) {
         const test::RunResult r = runUntil({"huge", "ended"}, signal, 2 << 20, "ended.txt");
         EXPECT_EQ(signal, r.signal);
         EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), 0);
-        EXPECT_TRUE(isListingPrefix(test::readFile(dir.file("ended.txt"))));
+        EXPECT_TRUE(test::isListingPrefixOfNuls(test::readFile(dir.file("ended.txt"))));
     }
 }
 
@@ -195,7 +176,7 @@ TEST_F(RunEndTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
         // The emulator's own threads are among the process's: a thread other
         // than the first may be one of them.
         std::cout << "not under the emulator: a signal to the writer's thread, which cannot be told apart\n";
-    } else if (severalProcessors()) {
+    } else if (test::severalProcessors()) {
         deliveries.push_back({"to the writer's thread", false, true, false});
         deliveries.push_back({"to the writer's thread, stopped", true, true, false});
     } else {
@@ -289,7 +270,7 @@ TEST_F(RunEndTest, AKilledRunLeavesAPrefix) {
         const test::RunResult r = runUntil({"huge", "killed"}, SIGKILL, at, "killed.txt");
         EXPECT_EQ(SIGKILL, r.signal);
         EXPECT_LE(spaceAfterEnd(dir.file("killed.txt")), 0) << at;
-        EXPECT_TRUE(isListingPrefix(test::readFile(dir.file("killed.txt"))));
+        EXPECT_TRUE(test::isListingPrefixOfNuls(test::readFile(dir.file("killed.txt"))));
     }
 }
 
@@ -306,12 +287,12 @@ TEST_F(RunEndTest, StandardOutputSentToAFile) {
     r = runUntil({"huge"}, SIGTERM, 2 << 20, "stdout.txt");
     EXPECT_EQ(SIGTERM, r.signal);
     EXPECT_LE(spaceAfterEnd(out), 0);
-    EXPECT_TRUE(isListingPrefix(test::readFile(out)));
+    EXPECT_TRUE(test::isListingPrefixOfNuls(test::readFile(out)));
 
     r = runUntil({"huge"}, SIGKILL, 4 << 20, "stdout.txt");
     EXPECT_EQ(SIGKILL, r.signal);
     EXPECT_LE(spaceAfterEnd(out), 0);
-    EXPECT_TRUE(isListingPrefix(test::readFile(out)));
+    EXPECT_TRUE(test::isListingPrefixOfNuls(test::readFile(out)));
 
     dir.write("stdout.txt", "kept\n");
     options.stdoutAppends = true;
@@ -319,7 +300,7 @@ TEST_F(RunEndTest, StandardOutputSentToAFile) {
     EXPECT_EQ(SIGTERM, r.signal);
     const std::string text = test::readFile(out);
     EXPECT_EQ("kept\n", text.substr(0, 5));
-    EXPECT_TRUE(isListingPrefix(text.substr(5)));
+    EXPECT_TRUE(test::isListingPrefixOfNuls(text.substr(5)));
     EXPECT_LE(spaceAfterEnd(out), 0);
 
     // Empty, so that its end is where the appending starts.
@@ -327,7 +308,7 @@ TEST_F(RunEndTest, StandardOutputSentToAFile) {
     r = runUntil({"huge"}, SIGKILL, 4 << 20, "stdout.txt");
     EXPECT_EQ(SIGKILL, r.signal);
     EXPECT_LE(spaceAfterEnd(out), 0);
-    EXPECT_TRUE(isListingPrefix(test::readFile(out)));
+    EXPECT_TRUE(test::isListingPrefixOfNuls(test::readFile(out)));
 }
 
 TEST_F(RunEndTest, NothingIsAllocatedPastTheFileSizeLimit) {

@@ -107,23 +107,6 @@ private:
     std::string reason;
 };
 
-bool severalProcessors() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-}
-
-// The listing of a table of one 1-byte field named N whose records are all
-// NUL bytes: the header line, then an empty line per record.
-bool isListingPrefix(const std::string& text) {
-    const std::string head = "N\r\n";
-    if (text.compare(0, head.size(), head, 0, std::min(head.size(), text.size())) != 0) return false;
-    for (std::size_t i = head.size(); i < text.size(); ++i) {
-        if (text[i] != ((i - head.size()) % 2 == 0 ? '\r' : '\n')) return false;
-    }
-    return true;
-}
-
 // Writes past the first 3 MiB of a file stall until the writer is ended. Each
 // signal that ends a process, sent while a write stalls, ends the run within
 // 100 ms by its default action: with the writer thread (the signal sent to
@@ -145,7 +128,7 @@ TEST(StalledFileSystem, EverySignalEndsARunAtOnce) {
         bool otherThread;
     };
     std::vector<Way> ways = {{"without the thread", true, false}};
-    if (severalProcessors()) {
+    if (test::severalProcessors()) {
         ways.push_back({"with the thread", false, false});
         ways.push_back({"to the writer's thread", false, true});
     }
@@ -171,7 +154,7 @@ TEST(StalledFileSystem, EverySignalEndsARunAtOnce) {
                 EXPECT_EQ(signal, r.signal);
                 EXPECT_LT(r.secondsAfterSignal, 0.1);
                 const std::string text = test::readFile(fs.file("out.txt"));
-                EXPECT_TRUE(isListingPrefix(text));
+                EXPECT_TRUE(test::isListingPrefixOfNuls(text));
                 EXPECT_LE(text.size(), 3u << 20);
             }
         }

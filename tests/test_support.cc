@@ -158,6 +158,29 @@ bool fileExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+std::string withoutCr(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
+bool severalProcessors() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+}
+
+bool isListingPrefixOfNuls(const std::string& text) {
+    const std::string head = "N\r\n";
+    if (text.compare(0, head.size(), head, 0, std::min(head.size(), text.size())) != 0) return false;
+    for (std::size_t i = head.size(); i < text.size(); ++i) {
+        if (text[i] != ((i - head.size()) % 2 == 0 ? '\r' : '\n')) return false;
+    }
+    return true;
+}
+
 namespace {
 
 // A thread of the process other than its first, or 0.

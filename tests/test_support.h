@@ -66,6 +66,17 @@ private:
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// The text without its carriage returns: a listing as a document shows it.
+std::string withoutCr(const std::string& text);
+
+// Whether this process may run on more than one processor.
+bool severalProcessors();
+
+// Whether text begins the listing of a table of one 1-byte field named N
+// whose records are all NUL bytes: the header line, then an empty line per
+// record.
+bool isListingPrefixOfNuls(const std::string& text);
+
 struct RunResult {
     std::string out;
     std::string err;

@@ -120,7 +120,7 @@ void TableFormatter::writeLines(Builder& builder) {
     // The header's count of the longest lines bounds the listing, which
     // tells the output ahead whether a writer thread repays its start.
     outputStream.expect(
-        TextOutput::bytesOfLines(table.recordCount(), std::max(builder.lineRoom(true), builder.lineRoom(false))));
+        TextOutput::bytesOfLines(table.recordCount(), std::max(planned, builder.lineRoom(false))));
     // The table hands out its records in runs, the output takes their lines
     // in batches. One test of the output per run: the listing stops at the
     // first failed write, and the caller reports it.

@@ -25,6 +25,9 @@
 #     and 127-field rows)
 #   BIG=10000000 (the records of the largest table; 0 leaves it out)
 #   QUICK=1 (3 rounds, tables of 10 MB, no largest table: under a minute)
+#   BASELINE=/path/to/another/korvex (timed beside in every round: each of the
+#     program's rows gets a turn of the same command with that binary, and
+#     the table gains its ratios to the floors and the program's to it)
 #   taskset -c 0-5 bench/shapes.sh pins the whole run to six processors.
 # Every turn's seconds are left in WORK/shapes-times.txt.
 set -euo pipefail
@@ -42,6 +45,11 @@ trap 'rm -rf "$tmpfs"' EXIT
 . bench/common.sh
 install_peers pgdbf:pgdbf dbview:dbview dbfdump:shapelib
 build_bench
+baseline=
+if [ -n "${BASELINE:-}" ]; then
+  baseline=$(realpath "$BASELINE")
+  [ -x "$baseline" ] || { echo "BASELINE=$BASELINE is not a program" >&2; exit 2; }
+fi
 out=$work/out.txt
 
 # table NAME RECORDS [SHAPE]: the table's path; it is made when missing.
@@ -121,6 +129,7 @@ time_turn() {
     listing) command="cat ${listing_of[$name]}" ;;
     floor) command="$floor ${table_of[$name]} ${bytes_of[$name]} $named" ;;
     copy) command="$floor -c ${table_of[$name]} ${bytes_of[$name]} $named" ;;
+    baseline) command=${command_of[$name]//@OUT@/$o}; command=$baseline${command#"$korvex"} ;;
   esac
   case ${kind_of[$name]},$what in
     stdout,* | named,table | named,listing) target=$o ;;
@@ -155,12 +164,17 @@ for name in "${names[@]}"; do cat "${table_of[$name]}" "${listing_of[$name]}" > 
 size() { awk -v b="$(stat -c %s "$1")" 'BEGIN { if (b < 10000) printf "%d B", b; else if (b < 1e7) printf "%.0f kB", b / 1e3; else printf "%.0f MB", b / 1e6 }'; }
 started=$(cut -d ' ' -f 1-3 /proc/loadavg)
 declare -A times sizes
-whats=(table listing floor copy command)
+# whats NAME: the turns of a row; the baseline's where the row runs the program.
+row_whats() {
+  echo table listing floor copy command
+  [ -n "$baseline" ] && [ "${command_of[$1]#"$korvex" }" != "${command_of[$1]}" ] && echo baseline
+}
 for ((round = 1; round <= rounds; round++)); do
   for name in "${names[@]}"; do
     # This machine's page cache gives back pages even with memory free: the
     # row's files are read again before its turns (untimed).
     cat "${table_of[$name]}" "${listing_of[$name]}" > /dev/null
+    read -r -d '' -a whats < <(row_whats "$name") || true
     for ((k = 0; k < ${#whats[@]}; k++)); do
       what=${whats[$(((k + round) % ${#whats[@]}))]}
       times[$name,$what]+="$(time_turn "$name" "$what") "
@@ -171,6 +185,7 @@ rm -f "$out" "$tmpfs/out.txt"
 for name in "${names[@]}"; do sizes[$name]=$(size "${listing_of[$name]}"); rm -f "${listing_of[$name]}"; done
 # Every turn's seconds, for a closer look at a row's spread.
 for name in "${names[@]}"; do
+  read -r -d '' -a whats < <(row_whats "$name") || true
   for what in "${whats[@]}"; do echo "$name | $what | ${times[$name,$what]}"; done
 done > "$work/shapes-times.txt"
 
@@ -191,8 +206,15 @@ cell() { echo "$(median "$1") ($(head -n 1 <<< "$1")–$(tail -n 1 <<< "$1"))"; 
 echo "$(date -u +%F), $(nproc) of $(nproc --all) processors ($(taskset -pc $$ | sed 's/.*: //')), $(uname -sr); $rounds rounds;" \
      "load $started at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) at the end; $korvex; every turn in $work/shapes-times.txt"
 echo
-echo "| row | records | table | listing | limit | ms | ÷ cat table | ÷ cat listing | ÷ limit (spread) | floor ms | ÷ floor (spread) | ÷ copying floor (spread) |"
-echo "|---|---:|---:|---:|---|---:|---:|---:|---|---:|---|---|"
+if [ -n "$baseline" ]; then
+  echo "Baseline: $baseline"
+  echo
+  echo "| row | records | table | listing | limit | ms | ÷ cat table | ÷ cat listing | ÷ limit (spread) | floor ms | ÷ floor (spread) | ÷ copying floor (spread) | baseline ms | baseline ÷ floor (spread) | baseline ÷ copying floor (spread) | ÷ baseline (spread) |"
+  echo "|---|---:|---:|---:|---|---:|---:|---:|---|---:|---|---|---:|---|---|---|"
+else
+  echo "| row | records | table | listing | limit | ms | ÷ cat table | ÷ cat listing | ÷ limit (spread) | floor ms | ÷ floor (spread) | ÷ copying floor (spread) |"
+  echo "|---|---:|---:|---:|---|---:|---:|---:|---|---:|---|---|"
+fi
 for name in "${names[@]}"; do
   t=${times[$name,table]} l=${times[$name,listing]} c=${times[$name,command]}
   slower=$(paste -d ' ' <(tr ' ' '\n' <<< "$l" | grep .) <(tr ' ' '\n' <<< "$t" | grep .) | awk '$1 > $2' | wc -l)
@@ -205,14 +227,21 @@ for name in "${names[@]}"; do
   echo "| $name | $(records "${table_of[$name]}") | $(size "${table_of[$name]}") | ${sizes[$name]} |" \
        "$limit | $ms | $(median "$(ratios "$c" "$t")") | $(median "$(ratios "$c" "$l")") |" \
        "$(cell "$(ratios "$c" "$t" "$l")") | $floor_ms | $(cell "$(ratios "$c" "${times[$name,floor]}")") |" \
-       "$(cell "$(ratios "$c" "${times[$name,copy]}")") |"
+       "$(cell "$(ratios "$c" "${times[$name,copy]}")") |" \
+       "$(if [ -n "${times[$name,baseline]:-}" ]; then b=${times[$name,baseline]}
+          echo "$(awk -v s="$(median "$b")" 'BEGIN { printf "%.3g", s * 1000 }') | $(cell "$(ratios "$b" "${times[$name,floor]}")") |" \
+               "$(cell "$(ratios "$b" "${times[$name,copy]}")") | $(cell "$(ratios "$c" "$b")") |"
+        elif [ -n "$baseline" ]; then echo "| | | |"; fi)"
 done
 # The 1-record listing against each peer on the same table, round by round.
 echo
 one_row="tabular, 1 record"
 for name in "${names[@]}"; do
   case $name in
-    *", 1 record") [ "$name" = "$one_row" ] ||
-      echo "$one_row ÷ $name: $(cell "$(ratios "${times[$one_row,command]}" "${times[$name,command]}")")" ;;
+    *", 1 record") [ "$name" = "$one_row" ] || {
+      echo "$one_row ÷ $name: $(cell "$(ratios "${times[$one_row,command]}" "${times[$name,command]}")")"
+      [ -z "${times[$one_row,baseline]:-}" ] ||
+        echo "the baseline's $one_row ÷ $name: $(cell "$(ratios "${times[$one_row,baseline]}" "${times[$name,command]}")")"
+    } ;;
   esac
 done

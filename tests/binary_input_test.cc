@@ -49,6 +49,37 @@ TEST(BinaryInput, ReadsAcrossBlocksAndRepositions) {
     EXPECT_EQ(bytes[BinaryInput::kBlockSize + 1], c);
 }
 
+// A file smaller than a block is read in a block of its own size: at the
+// page edges, and when it grows after the open, every byte still arrives and
+// a repositioning back into it reads the right one.
+TEST(BinaryInput, ASmallFileReadsWholeAtThePageEdgesAndWhenItGrows) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                   std::size_t{4097}, BinaryInput::kBlockSize - 1}) {
+        for (const std::size_t grown : {std::size_t{0}, std::size_t{3 * 4096 + 7}}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", grown by " + std::to_string(grown));
+            test::TempDir dir;
+            std::string bytes;
+            for (std::size_t i = 0; i < size + grown; ++i) bytes += static_cast<char>(1 + i * 13 % 251);
+            const std::string path = dir.write("t.bin", bytes.substr(0, size));
+            BinaryInput in(path.c_str());
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(static_cast<ssize_t>(grown), ::write(fd, bytes.data() + size, grown));
+            ::close(fd);
+            std::string got(bytes.size() + 1, '\0');
+            std::size_t done = 0;
+            while (in.good()) done += in.read(&got[done], std::min<std::size_t>(1000, got.size() - done));
+            EXPECT_EQ(bytes, got.substr(0, done));
+            if (bytes.empty()) continue;
+            BinaryInput again(path.c_str());
+            again.seek(bytes.size() - 1);
+            char c = 0;
+            EXPECT_EQ(1u, again.read(&c, 1));
+            EXPECT_EQ(bytes.back(), c);
+        }
+    }
+}
+
 TEST(BinaryInput, AMissingFileIsFailedButNotAtItsEnd) {
     BinaryInput in("/nonexistent/table.dbf");
     EXPECT_TRUE(in.isFailed());

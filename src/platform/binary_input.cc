@@ -6,16 +6,29 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvex {
 
-BinaryInput::BinaryInput(const char* path) : block(kBlockSize + kSlack) {
+BinaryInput::BinaryInput(const char* path) {
     // Opened without blocking so that a FIFO without a writer cannot hang the
     // open; a read that would wait makes the reads blocking (a regular file
     // never waits).
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) failed = true;
+    // A regular file can be repositioned, and one smaller than a block is
+    // read into a block of its own size: whole pages, with room for a byte
+    // more, so that its one read comes back short and no other follows.
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        seekable = 1;
+        if (info.st_size >= 0 && static_cast<std::uint64_t>(info.st_size) < kBlockSize) {
+            const std::size_t bytes = static_cast<std::size_t>(info.st_size) + 1;
+            readSize = (bytes + PageBuffer::kPage - 1) / PageBuffer::kPage * PageBuffer::kPage;
+        }
+    }
+    block = PageBuffer(readSize + kSlack);
 }
 
 BinaryInput::~BinaryInput() {
@@ -32,7 +45,7 @@ bool BinaryInput::refill() {
     blockEnd = 0;
     ++fills;
     for (;;) {
-        ssize_t got = ::read(fd, block.data(), kBlockSize);
+        ssize_t got = ::read(fd, block.data(), readSize);
         if (got > 0) {
             const auto bytes = static_cast<std::size_t>(got);
             blockOffset = readOffset;

@@ -79,6 +79,7 @@ private:
     // the system copies whole pages; a repositioning into the middle of a
     // page reads from the page's start and passes over the bytes before.
     PageBuffer block;
+    std::size_t readSize = kBlockSize;  // the bytes a read asks for: the block's, less its slack
     std::size_t blockStart = 0;  // next unread byte in block
     std::size_t blockEnd = 0;    // bytes held in block
     std::size_t skip = 0;        // bytes the next reads pass over

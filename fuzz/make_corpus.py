@@ -44,6 +44,8 @@ TABLES = {
     "padding": table(SALES, [(False, SALE)], padding=7),
     "short_records": table(SALES, [(False, SALE)], record_length=5),
     "nul_values": table(SALES, [(False, ["ab\0cd"] + SALE[1:])]),
+    # Lines of 31 bytes: their ending reaches past the two pieces' store.
+    "ending_past_two_pieces": table([("CODE", "C", 31)], [(False, ["Leading zeros 007 and * stars"]), (True, ["x"])]),
 }
 
 COMMAND_LINES = [
@@ -60,10 +62,11 @@ MASKS = [
 
 
 def main():
-    for target in ("fuzz_table", "fuzz_command_line", "fuzz_mask_and_fields"):
+    for target in ("fuzz_table", "fuzz_line_paths", "fuzz_command_line", "fuzz_mask_and_fields"):
         (HERE / target).mkdir(parents=True, exist_ok=True)
     for name, data in TABLES.items():
         (HERE / "fuzz_table" / name).write_bytes(data)
+        (HERE / "fuzz_line_paths" / name).write_bytes(data)
     for i, words in enumerate(COMMAND_LINES):
         (HERE / "fuzz_command_line" / f"line{i:02d}").write_bytes("\0".join(words).encode())
     for i, (mask, fields) in enumerate(MASKS):

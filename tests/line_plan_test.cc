@@ -274,11 +274,22 @@ TEST(LinePlan, RunsWriteTheLinesOfTheRecordsListed) {
     };
     Random r(3011);
     int passedOverRuns = 0;
-    for (int round = 0; round < 300; ++round) {
+    // First one stretch, behind a tab or not, for lines about the ends of
+    // one piece and of two, where the ending falls inside the last store,
+    // just behind it or past it; then random layouts.
+    constexpr std::size_t kEdgeLines[] = {14, 15, 16, 17, 29, 30, 31, 32, 33};
+    constexpr int kEdgeRounds = 2 * static_cast<int>(std::size(kEdgeLines));
+    for (int round = 0; round < kEdgeRounds + 300; ++round) {
         Layout layout{.recordLength = static_cast<std::size_t>(2 + r.below(round % 3 == 0 ? 200 : 60)), .stretches = {},
                       .counterLength = r.below(4) == 0 ? static_cast<std::size_t>(1 + r.below(10)) : 0};
+        if (round < kEdgeRounds) {
+            const std::string before(static_cast<std::size_t>(round % 2), '\t');
+            const std::size_t bytes = kEdgeLines[round / 2] - before.size();
+            layout = {.recordLength = 1 + bytes + r.below(8), .stretches = {{.from = 1, .length = bytes, .before = before}},
+                      .counterLength = 0};
+        }
         // One to three stretches, often two far apart; short lines often.
-        for (int k = 1 + r.below(3); k > 0; --k) {
+        for (int k = round < kEdgeRounds ? 0 : 1 + r.below(3); k > 0; --k) {
             const std::size_t from = 1 + static_cast<std::size_t>(r.below(static_cast<int>(layout.recordLength) - 1));
             const std::size_t most = std::min<std::size_t>(layout.recordLength - from, r.below(2) == 0 ? 12 : 40);
             layout.stretches.push_back({.from = from, .length = static_cast<std::size_t>(1 + r.below(static_cast<int>(most))),

@@ -304,7 +304,8 @@ LinePlan::OneStep LinePlan::oneStep(LinePath path, std::size_t step, bool counte
     if (counted || chosen == LinePath::PlanPortable) return OneStep::None;
     if (extras.empty() && constants.size() <= 1 && step <= 16) return OneStep::OnePiece;
     if (chosen != LinePath::PlanAvx2) return OneStep::None;
-    if (extras.empty() && constants.size() <= 2 && step <= 32) return OneStep::TwoPieces;
+    // An ending past the two pieces' store goes in a store of its own.
+    if (extras.empty() && constants.size() <= 2 && step <= 32 + 2) return OneStep::TwoPieces;
     if (twoWindows.usable && step <= twoWindows.split + twoWindows.bytes[1]) return OneStep::TwoWindows;
     return OneStep::None;
 }
@@ -462,7 +463,10 @@ __attribute__((target("avx2"), flatten)) std::size_t LinePlan::executeRunLineByL
 
 // The line's two pieces with the ending in the bytes after the line, then
 // one 32-byte shuffle and one store a record; the next line's store
-// overwrites what this one wrote past its ending.
+// overwrites what this one wrote past its ending. A line of 31 or 32 bytes,
+// whose ending reaches past the store, has its ending stored after it, in
+// one store of two bytes: a shorter one's second byte lies where the next
+// line or the slack begins.
 __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(const Records& records,
                                                                           const Slot& slot) const {
     alignas(32) std::uint8_t constant[32] = {};
@@ -474,9 +478,12 @@ __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(cons
         std::memcpy(shuffle + 16 * i, shuffles[i].bytes, 16);
         offset[i] = offsets[i];
     }
-    std::memcpy(constant + length, slot.ending, slot.endingLength);
+    const bool endingApart = slot.step > sizeof constant;
+    if (!endingApart) std::memcpy(constant + length, slot.ending, slot.endingLength);
+    const char ending[2] = {slot.endingLength > 0 ? slot.ending[0] : '\0', slot.endingLength > 1 ? slot.ending[1] : '\0'};
     const __m256i constants256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(constant));
     const __m256i shuffle256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle));
+    const std::size_t lineLength = length;
     const std::size_t step = slot.step;
     const std::size_t stride = records.stride;
     const int passedOver = records.passedOver;
@@ -489,6 +496,7 @@ __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(cons
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset[1])), 1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
                             _mm256_or_si256(constants256, _mm256_shuffle_epi8(windows, shuffle256)));
+        if (endingApart) std::memcpy(at + lineLength, ending, sizeof ending);
         const std::size_t listed = record[0] != passedOver;
         at += listed * step;
         lines += listed;

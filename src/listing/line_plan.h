@@ -106,7 +106,8 @@ public:
     // written. With a counter, its text (counterLength() bytes) goes into
     // each line, and it goes one up after each. A line of at most 16 bytes
     // with its ending (a short record's), or of 32 with AVX2, takes one
-    // shuffle and one store, and one whose record bytes lie in two stretches
+    // shuffle and one store (and a store of the ending where it reaches past
+    // 32 bytes), and one whose record bytes lie in two stretches
     // of the record two masked loads and stores with AVX2; the others are
     // written as execute() writes them.
     // Requires: usable(); each record has kCopySlack readable bytes behind it

@@ -111,8 +111,14 @@ public:
     }
     void advance() {
         ++value;
-        // Fast path: one up in place, the carry running left through the
-        // nines, while the number stays positive and no digit is added.
+        // Fast path: one up in the last digit, nine lines in ten, while the
+        // number stays positive (the last character is then a digit).
+        char& last = digits[textLength - 1];
+        if (last != '9' && value - 2 <= static_cast<std::uint32_t>(INT32_MAX) - 2) {
+            ++last;
+            return;
+        }
+        // The carry running left through the nines, the same in place.
         std::size_t at = textLength;
         if (value >= 2 && value <= static_cast<std::uint32_t>(INT32_MAX)) {
             while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';

@@ -342,7 +342,10 @@ TEST_F(ListingTest, CounterWidthComesFromTheHeaderCount) {
 // The counter goes one up in place; it must read as the number written
 // afresh, across carries, widths and the wrap of the 32-bit number. Whether
 // it keeps its width over the next lines, which decides whether the plan
-// writes a run's lines, must be what those numbers' texts say.
+// writes a run's lines, must be what those numbers' texts say; over such a
+// run, the run's steps of the digits alone must give the same texts, and
+// leave the counter as its own advance() would, also where the step after
+// the run's last line gains a digit or passes the largest positive number.
 TEST(MaskCounterTest, CountsAsTheNumberWrittenAfresh) {
     struct Case {
         std::uint32_t recordCount;
@@ -356,6 +359,9 @@ TEST(MaskCounterTest, CountsAsTheNumberWrittenAfresh) {
         {0x7FFFFFFFu, 0x7FFFFFF0u, 40},       // into the negative numbers
         {0xFFFFFFFFu, 0xFFFFFFF0u, 40},       // round to zero and on
         {0x80000000u, 1, 1100},               // the widest width
+        {0x80000000u, 0x7FFFFF00u, 300},      // the widest, into the negative
+        {10, 1, 30},                          // 9 to 10 at the width's end
+        {12345, 9000, 2000},                  // 9999 to 10000
     };
     for (const Case& c : kCases) {
         MaskCounter counter(c.recordCount, c.first);
@@ -373,6 +379,17 @@ TEST(MaskCounterTest, CountsAsTheNumberWrittenAfresh) {
                     keeps = keeps && number > 0 && std::to_string(number).size() <= width;
                 }
                 ASSERT_EQ(keeps, counter.keepsWidthOver(lines)) << c.recordCount << " at " << value << ", " << lines << " lines";
+                if (!keeps) continue;
+                MaskCounter::InWidth run(counter);
+                MaskCounter oneByOne = counter;
+                for (std::size_t k = 0; k < lines; ++k, run.advance(), oneByOne.advance()) {
+                    ASSERT_EQ(std::string(oneByOne.text(), oneByOne.length()), std::string(run.text(), run.length()))
+                        << c.recordCount << " at " << value << ", line " << k << " of " << lines;
+                }
+                const MaskCounter after = run.counter();
+                ASSERT_EQ(std::string(oneByOne.text(), oneByOne.length()), std::string(after.text(), after.length()))
+                    << c.recordCount << " at " << value << " after " << lines << " lines";
+                for (std::size_t next : {1, 2, 150}) ASSERT_EQ(oneByOne.keepsWidthOver(next), after.keepsWidthOver(next));
             }
         }
     }

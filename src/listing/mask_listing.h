@@ -111,30 +111,37 @@ public:
     }
     void advance() {
         ++value;
-        // Fast path: one up in the last digit, nine lines in ten, while the
-        // number stays positive (the last character is then a digit).
-        char& last = digits[textLength - 1];
-        if (last != '9' && value - 2 <= static_cast<std::uint32_t>(INT32_MAX) - 2) {
-            ++last;
-            return;
-        }
-        // The carry running left through the nines, the same in place.
-        std::size_t at = textLength;
-        if (value >= 2 && value <= static_cast<std::uint32_t>(INT32_MAX)) {
-            while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
-            if (at > 0 && digits[at - 1] != ' ') {
-                ++digits[at - 1];
-                return;
-            }
-        }
-        advanceSlowly(at);
+        // Fast path: one up in place while the number stays positive and
+        // keeps its digits.
+        if (value >= 2 && value <= static_cast<std::uint32_t>(INT32_MAX) && stepDigits()) return;
+        advanceSlowly();
     }
 
+    // The counter over a run of lines on which it keeps its width.
+    class InWidth;
+
 private:
-    // advance() for the numbers the fast path leaves: a carry into the
-    // blank before the digits or out of the first digit, and a number read
-    // as negative or round to zero. at: where the carry stopped.
-    void advanceSlowly(std::size_t at);
+    // One up in the digits, in place: the carry runs left through the nines
+    // into a digit or the blank before them. False where it runs out of the
+    // text, all nines then zeros: the number gains a digit.
+    bool stepDigits() {
+        // Fast path: the last character, a digit whenever the number is
+        // positive, is not a nine, nine steps in ten.
+        char& last = digits[textLength - 1];
+        if (last != '9') {
+            ++last;
+            return true;
+        }
+        std::size_t at = textLength;
+        while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+        if (at == 0) return false;
+        char& digit = digits[at - 1];
+        digit = digit == ' ' ? '1' : static_cast<char>(digit + 1);
+        return true;
+    }
+    // advance() for the numbers the fast path leaves: one that gains a
+    // digit, and one read as negative or round to zero.
+    void advanceSlowly();
     void format();
 
     std::uint32_t value;  // wraps like the 32-bit number it is
@@ -142,6 +149,34 @@ private:
     std::size_t textLength = 0;
     std::uint64_t widest;  // the largest such number
     char digits[MaskProgram::kCounterRoom] = {};
+};
+
+// The counter over a run of lines on which it keeps its width
+// (MaskCounter::keepsWidthOver()), as the run's lines take it: their
+// numbers positive and none with a digit more, its advance() is the step
+// of the digits alone. The step after the last line may leave the width
+// (or run past the largest positive number): counter() writes the number
+// afresh from its count. A copy, which the lines' stores cannot reach.
+class MaskCounter::InWidth {
+public:
+    explicit InWidth(const MaskCounter& counter) : steps(counter) {}
+    const char* text() const { return steps.digits; }
+    std::size_t length() const { return steps.textLength; }
+    void advance() {
+        steps.stepDigits();
+        ++advanced;
+    }
+    // The counter as advance() would have left it.
+    MaskCounter counter() const {
+        MaskCounter counter = steps;
+        counter.value += advanced;
+        counter.format();
+        return counter;
+    }
+
+private:
+    MaskCounter steps;
+    std::uint32_t advanced = 0;
 };
 
 // The mask listing's builder for the walk over the records: the compiled
@@ -163,7 +198,13 @@ public:
     // them (lineRoom(run) each), the counter going one up with each.
     void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines) {
         // Fast path: the plan replays the whole run, counter included.
-        if (counterKeepsWidth(run) && program.writeRun(run, lines, counter)) return;
+        if (counterKeepsWidth(run)) {
+            MaskCounter::InWidth steps(counter);
+            if (program.writeRun(run, lines, steps)) {
+                counter = steps.counter();
+                return;
+            }
+        }
         const bool counted = program.usesCounter();
         const unsigned char* record = run.first;
         for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {

@@ -159,6 +159,7 @@ void MaskCounter::advanceSlowly() {
     }
     // The carry ran out of the first digit, all nines now zeros: the text
     // one longer.
+    char* digits = room + kLead;
     std::memmove(digits + 1, digits, textLength);
     digits[0] = '1';
     ++textLength;
@@ -168,6 +169,7 @@ void MaskCounter::format() {
     char number[12];
     const auto length = static_cast<std::size_t>(formatDecimal(number, static_cast<std::int32_t>(value)));
     const std::size_t blanks = length < counterWidth ? counterWidth - length : 0;
+    char* digits = room + kLead;
     std::memset(digits, ' ', blanks);
     std::memcpy(digits + blanks, number, length);
     textLength = blanks + length;

@@ -3,8 +3,11 @@
 // The mask listing's builder: a mask compiled once for a table, and the record
 // counter of "$+".
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,7 +103,7 @@ public:
     // first: the number of the first line.
     explicit MaskCounter(std::uint32_t recordCount, std::uint32_t first = 1);
 
-    const char* text() const { return digits; }
+    const char* text() const { return room + kLead; }
     std::size_t length() const { return textLength; }
     std::size_t width() const { return counterWidth; }
     // Whether the counter keeps its width on the next lines lines: each of
@@ -126,12 +129,18 @@ private:
     // text, all nines then zeros: the number gains a digit.
     bool stepDigits() {
         // Fast path: the last character, a digit whenever the number is
-        // positive, is not a nine, nine steps in ten.
-        char& last = digits[textLength - 1];
-        if (last != '9') {
-            ++last;
+        // positive, is not a nine, nine steps in ten; the step loads and
+        // stores the eight bytes that end with it, so that the next copy of
+        // the text reads what one store wrote.
+        char* last8 = room + kLead + textLength - 8;
+        std::uint64_t window;
+        std::memcpy(&window, last8, 8);
+        if ((window & kLastByte) != kLastNine) {
+            window += kLastOne;
+            std::memcpy(last8, &window, 8);
             return true;
         }
+        char* digits = room + kLead;
         std::size_t at = textLength;
         while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
         if (at == 0) return false;
@@ -148,7 +157,14 @@ private:
     std::size_t counterWidth;
     std::size_t textLength = 0;
     std::uint64_t widest;  // the largest such number
-    char digits[MaskProgram::kCounterRoom] = {};
+    // The text, from kLead on, with kLead bytes before it: eight bytes end
+    // with its last character however short it is. The last of eight bytes
+    // as a word, in the machine's own byte order.
+    static constexpr std::size_t kLead = 8;
+    static constexpr std::uint64_t kLastByte = std::bit_cast<std::uint64_t>(std::array<unsigned char, 8>{0, 0, 0, 0, 0, 0, 0, 0xFF});
+    static constexpr std::uint64_t kLastNine = std::bit_cast<std::uint64_t>(std::array<unsigned char, 8>{0, 0, 0, 0, 0, 0, 0, '9'});
+    static constexpr std::uint64_t kLastOne = std::bit_cast<std::uint64_t>(std::array<unsigned char, 8>{0, 0, 0, 0, 0, 0, 0, 1});
+    char room[kLead + MaskProgram::kCounterRoom] = {};
 };
 
 // The counter over a run of lines on which it keeps its width
@@ -160,7 +176,7 @@ private:
 class MaskCounter::InWidth {
 public:
     explicit InWidth(const MaskCounter& counter) : steps(counter) {}
-    const char* text() const { return steps.digits; }
+    const char* text() const { return steps.text(); }
     std::size_t length() const { return steps.textLength; }
     void advance() {
         steps.stepDigits();

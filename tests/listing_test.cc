@@ -342,10 +342,7 @@ TEST_F(ListingTest, CounterWidthComesFromTheHeaderCount) {
 // The counter goes one up in place; it must read as the number written
 // afresh, across carries, widths and the wrap of the 32-bit number. Whether
 // it keeps its width over the next lines, which decides whether the plan
-// writes a run's lines, must be what those numbers' texts say; over such a
-// run, the run's steps of the digits alone must give the same texts, and
-// leave the counter as its own advance() would, also where the step after
-// the run's last line gains a digit or passes the largest positive number.
+// writes a run's lines, must be what those numbers' texts say.
 TEST(MaskCounterTest, CountsAsTheNumberWrittenAfresh) {
     struct Case {
         std::uint32_t recordCount;
@@ -379,17 +376,6 @@ TEST(MaskCounterTest, CountsAsTheNumberWrittenAfresh) {
                     keeps = keeps && number > 0 && std::to_string(number).size() <= width;
                 }
                 ASSERT_EQ(keeps, counter.keepsWidthOver(lines)) << c.recordCount << " at " << value << ", " << lines << " lines";
-                if (!keeps) continue;
-                MaskCounter::InWidth run(counter);
-                MaskCounter oneByOne = counter;
-                for (std::size_t k = 0; k < lines; ++k, run.advance(), oneByOne.advance()) {
-                    ASSERT_EQ(std::string(oneByOne.text(), oneByOne.length()), std::string(run.text(), run.length()))
-                        << c.recordCount << " at " << value << ", line " << k << " of " << lines;
-                }
-                const MaskCounter after = run.counter();
-                ASSERT_EQ(std::string(oneByOne.text(), oneByOne.length()), std::string(after.text(), after.length()))
-                    << c.recordCount << " at " << value << " after " << lines << " lines";
-                for (std::size_t next : {1, 2, 150}) ASSERT_EQ(oneByOne.keepsWidthOver(next), after.keepsWidthOver(next));
             }
         }
     }

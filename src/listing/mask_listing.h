@@ -120,9 +120,6 @@ public:
         advanceSlowly();
     }
 
-    // The counter over a run of lines on which it keeps its width.
-    class InWidth;
-
 private:
     // One up in the digits, in place: the carry runs left through the nines
     // into a digit or the blank before them. False where it runs out of the
@@ -167,34 +164,6 @@ private:
     char room[kLead + MaskProgram::kCounterRoom] = {};
 };
 
-// The counter over a run of lines on which it keeps its width
-// (MaskCounter::keepsWidthOver()), as the run's lines take it: their
-// numbers positive and none with a digit more, its advance() is the step
-// of the digits alone. The step after the last line may leave the width
-// (or run past the largest positive number): counter() writes the number
-// afresh from its count. A copy, which the lines' stores cannot reach.
-class MaskCounter::InWidth {
-public:
-    explicit InWidth(const MaskCounter& counter) : steps(counter) {}
-    const char* text() const { return steps.text(); }
-    std::size_t length() const { return steps.textLength; }
-    void advance() {
-        steps.stepDigits();
-        ++advanced;
-    }
-    // The counter as advance() would have left it.
-    MaskCounter counter() const {
-        MaskCounter counter = steps;
-        counter.value += advanced;
-        counter.format();
-        return counter;
-    }
-
-private:
-    MaskCounter steps;
-    std::uint32_t advanced = 0;
-};
-
 // The mask listing's builder for the walk over the records: the compiled
 // mask with the record counter, which goes one up with every line.
 class CountedMask {
@@ -214,13 +183,7 @@ public:
     // them (lineRoom(run) each), the counter going one up with each.
     void writeLines(const DbfTable::RecordRun& run, TextOutput::Lines& lines) {
         // Fast path: the plan replays the whole run, counter included.
-        if (counterKeepsWidth(run)) {
-            MaskCounter::InWidth steps(counter);
-            if (program.writeRun(run, lines, steps)) {
-                counter = steps.counter();
-                return;
-            }
-        }
+        if (counterKeepsWidth(run) && program.writeRun(run, lines, counter)) return;
         const bool counted = program.usesCounter();
         const unsigned char* record = run.first;
         for (std::size_t i = 0; i < run.count; ++i, record += run.stride) {

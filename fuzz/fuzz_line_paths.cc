@@ -8,7 +8,10 @@
 // four-digit years: the builders' branches for plain and other records, and
 // the output's handling of a line feed, must agree. The plain record is also
 // built directly by the cell rules and by both executors of the line plans,
-// which must write the same bytes.
+// which must write the same bytes. The plain record is also listed many
+// times over with the record counter, whose lines must be the cell rules'
+// with the counter of each line's number.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 #include "listing/mask_listing.h"
 #include "listing/table_formatter.h"
 #include "listing/tabular_listing.h"
+#include "platform/country_info.h"
 #include "platform/text_output.h"
 
 using namespace korvex;
@@ -170,6 +174,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::string expected = one;
                 for (int i = 1; i < (skipDeleted ? 4 : 8); ++i) expected.append(one, header, std::string::npos);
                 if (list(eight, false, nullptr, skipDeleted, fieldList) != expected) std::abort();
+            }
+        }
+    }
+
+    // The counter through the runs: the plain record 120 times over, every
+    // third one deleted, listed with masks that put the counter first, in
+    // the middle, last and twice, with the deleted ones passed over and
+    // not, under header counts of five digits, of two read as negative
+    // (the counter outgrows its width at 100) and of three: each line is
+    // the plain record's by the steps, with the counter of its number. The
+    // counter crosses 9 to 10 and 99 to 100 inside the runs.
+    {
+        CountryInfo country;
+        readCountryInfo(country);
+        std::string many = plain;
+        for (int i = 1; i < 120; ++i) {
+            many.append(plain, headerLength, recordLength);
+            if (i % 3 == 1) many[many.size() - recordLength] = '*';
+        }
+        std::vector<unsigned char> record(recordLength + kCopySlack);
+        std::memcpy(record.data(), plain.data() + headerLength, recordLength);
+        std::string all;
+        for (std::size_t i = 0, stored = 0; i < fields.size(); ++i) {
+            stored += static_cast<std::size_t>(fields[i].length) + 2;
+            if (stored > 1900) break;
+            all += "$t$" + std::to_string(i + 1);
+        }
+        const std::string counted[] = {"$+" + all, "$1$+$2", "$1$t$2$+", "$+$1$+", "$+"};
+        for (const std::uint32_t count : {65537u, 0xFFFFFFFFu, 0xFFFFFFF6u}) {
+            for (int k = 0; k < 4; ++k) many[4 + static_cast<std::size_t>(k)] = static_cast<char>(count >> (8 * k));
+            const std::size_t width = std::to_string(static_cast<std::int32_t>(count)).size();
+            for (const std::string& counterMask : counted) {
+                const MaskProgram program(counterMask.c_str(), fields, country, false, width);
+                std::vector<char> line(MaskProgram::kLineRoom);
+                for (const bool skipDeleted : {false, true}) {
+                    std::string expected;
+                    for (int n = 1; n <= (skipDeleted ? 80 : 120); ++n) {
+                        std::string number = std::to_string(n);
+                        if (number.size() < width) number.insert(0, width - number.size(), ' ');
+                        number.resize(MaskProgram::kCounterRoom);
+                        const std::size_t length = program.build(record.data(), true, number.data(),
+                                                                 std::max(width, std::to_string(n).size()), line.data(),
+                                                                 LinePath::Cells);
+                        expected.append(line.data(), length);
+                        expected += "\r\n";
+                    }
+                    if (list(many, false, counterMask.c_str(), skipDeleted) != expected) std::abort();
+                }
             }
         }
     }

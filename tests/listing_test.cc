@@ -356,6 +356,9 @@ TEST(MaskCounterTest, CountsAsTheNumberWrittenAfresh) {
         {0x7FFFFFFFu, 0x7FFFFFF0u, 40},       // into the negative numbers
         {0xFFFFFFFFu, 0xFFFFFFF0u, 40},       // round to zero and on
         {0x80000000u, 1, 1100},               // the widest width
+        {0x80000000u, 0x7FFFFF00u, 300},      // the widest, into the negative
+        {10, 1, 30},                          // 9 to 10 at the width's end
+        {12345, 9000, 2000},                  // 9999 to 10000
     };
     for (const Case& c : kCases) {
         MaskCounter counter(c.recordCount, c.first);

@@ -299,9 +299,9 @@ LinePlan::Executor LinePlan::executorFor(LinePath path) const {
     }
 }
 
-LinePlan::OneStep LinePlan::oneStep(LinePath path, std::size_t step, bool counted) const {
+LinePlan::OneStep LinePlan::oneStep(LinePath path, std::size_t step) const {
     const LinePath chosen = path == LinePath::Automatic || path == LinePath::Cells ? widest : path;
-    if (counted || chosen == LinePath::PlanPortable) return OneStep::None;
+    if (chosen == LinePath::PlanPortable) return OneStep::None;
     if (extras.empty() && constants.size() <= 1 && step <= 16) return OneStep::OnePiece;
     if (chosen != LinePath::PlanAvx2) return OneStep::None;
     // An ending past the two pieces' store goes in a store of its own.
@@ -311,7 +311,7 @@ LinePlan::OneStep LinePlan::oneStep(LinePath path, std::size_t step, bool counte
 }
 
 std::size_t LinePlan::executeRunInOneStep(const Records& records, const Slot& slot, LinePath path) const {
-    switch (oneStep(path, slot.step, false)) {
+    switch (oneStep(path, slot.step)) {
         case OneStep::OnePiece: return executeRunOfOnePiece(records, slot);
         case OneStep::TwoPieces: return executeRunOfTwoPieces(records, slot);
         case OneStep::TwoWindows:
@@ -369,10 +369,6 @@ void shufflePortable(char* out, const unsigned char* record, const std::uint8_t*
 }
 
 }  // namespace
-
-void LinePlan::copyCounter(const char* counter, char* line) const {
-    for (const CounterRun& run : counterRuns) copyExact(line + run.lineOffset, counter + run.counterOffset, run.length);
-}
 
 void LinePlan::executePortable(const unsigned char* record, char* line) const {
     for (std::size_t i = 0; i < constants.size(); ++i) {

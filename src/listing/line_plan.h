@@ -83,7 +83,7 @@ public:
             case LinePath::PlanSsse3: executeSsse3(record, line); break;
             default: executePortable(record, line); break;
         }
-        if (!counterRuns.empty()) copyCounter(counter, line);
+        if (!counterRuns.empty()) copyCounter(counterRuns.data(), counterRuns.size(), counter, line);
         return length;
     }
 
@@ -139,40 +139,55 @@ public:
     template <typename Counter = NoCounter>
     std::size_t executeRun(const Records& records, Slot slot, LinePath path = LinePath::Automatic,
                            Counter* counter = nullptr) const {
-        if (runsInOneStep(path, slot.step, counter != nullptr)) return executeRunInOneStep(records, slot, path);
-        if (counter == nullptr) return executeRunLineByLine(records, slot, path);
-        return records.passedOver < 0 ? linesCounted<false>(records, slot, path, *counter)
-                                      : linesCounted<true>(records, slot, path, *counter);
+        const std::size_t lines = runsInOneStep(path, slot.step) ? executeRunInOneStep(records, slot, path)
+                                                                 : executeRunLineByLine(records, slot, path);
+        if (counter != nullptr) placeCounter(slot, lines, *counter);
+        return lines;
     }
 
 private:
-    // executeRun() line by line with a counter; Passing where records are
-    // passed over. The ending goes in one store of two bytes: a shorter
-    // one's second byte lies where the next line or the slack begins.
-    template <bool Passing, typename Counter>
-    std::size_t linesCounted(const Records& records, Slot slot, LinePath path, Counter& counter) const {
-        // The slot and the records in locals: the lines' stores could alias
-        // them.
-        const Executor executor = executorFor(path);
+    // The counter's text into each of the lines a run wrote, one up after
+    // each: the executors leave its bytes for it, as they leave the plan's
+    // other bytes that are not the record's, and the lines are still near.
+    // Out of line, where the counter and the lines have the registers.
+    template <typename Counter>
+    [[gnu::noinline]] void placeCounter(const Slot& slot, std::size_t lines, Counter& counter) const {
+        // The counter and the plan's runs in locals: the lines' stores could
+        // alias them.
+        Counter local = counter;
+        const CounterRun* runs = counterRuns.data();
+        const std::size_t runCount = counterRuns.size();
         const std::size_t step = slot.step;
-        const char ending[2] = {slot.endingLength > 0 ? slot.ending[0] : '\0',
-                                slot.endingLength > 1 ? slot.ending[1] : '\0'};
-        const std::size_t lineLength = length;
-        const int passedOver = records.passedOver;
-        const std::size_t stride = records.stride;
         char* at = slot.start;
-        std::size_t lines = 0;
-        const unsigned char* record = records.first;
-        for (std::size_t i = 0; i < records.count; ++i, record += stride) {
-            if (Passing && record[0] == passedOver) continue;
-            (this->*executor)(record, at);
-            copyCounter(counter.text(), at);
-            counter.advance();
-            std::memcpy(at + lineLength, ending, sizeof ending);
-            at += step;
-            ++lines;
+        if (runCount == 1) {
+            // Fast path: the counter in one run of the line, as a mask that
+            // names it once puts it, copied as copyExact() copies it, in two
+            // moves of the size its length takes.
+            const CounterRun run = runs[0];
+            const std::size_t move = run.length >= 8 ? 8 : run.length >= 4 ? 4 : run.length >= 2 ? 2 : 1;
+            const std::size_t last = run.length - move;
+            auto place = [&]<std::size_t Move>() {
+                char* line = at + run.lineOffset;
+                for (std::size_t i = 0; i < lines; ++i, line += step) {
+                    const char* text = local.text() + run.counterOffset;
+                    std::memcpy(line, text, Move);
+                    std::memcpy(line + last, text + last, Move);
+                    local.advance();
+                }
+            };
+            switch (move) {
+                case 8: place.template operator()<8>(); break;
+                case 4: place.template operator()<4>(); break;
+                case 2: place.template operator()<2>(); break;
+                default: place.template operator()<1>(); break;
+            }
+        } else {
+            for (std::size_t i = 0; i < lines; ++i, at += step) {
+                copyCounter(runs, runCount, local.text(), at);
+                local.advance();
+            }
         }
-        return lines;
+        counter = local;
     }
 
     // 16 bytes of the line or of the record.
@@ -202,7 +217,12 @@ private:
     // from 0 while it answers true.
     static bool checkRecord(int k, std::vector<unsigned char>& record, char* counter);
 
-    void copyCounter(const char* counter, char* line) const;
+    // Copies the counter's runs into the line the executor wrote.
+    static void copyCounter(const CounterRun* runs, std::size_t runCount, const char* counter, char* line) {
+        for (std::size_t k = 0; k < runCount; ++k) {
+            copyExact(line + runs[k].lineOffset, counter + runs[k].counterOffset, runs[k].length);
+        }
+    }
     // The pieces, then the extra windows, one executor a processor's
     // instructions: bytes one by one, a 16-byte shuffle a piece, a 32-byte
     // shuffle two pieces at a time.
@@ -214,10 +234,8 @@ private:
     // The one-step form executeRun() takes for a line (step: the slots'),
     // if any, and that executeRun() itself.
     enum class OneStep { None, OnePiece, TwoPieces, TwoWindows };
-    OneStep oneStep(LinePath path, std::size_t step, bool counted) const;
-    bool runsInOneStep(LinePath path, std::size_t step, bool counted) const {
-        return oneStep(path, step, counted) != OneStep::None;
-    }
+    OneStep oneStep(LinePath path, std::size_t step) const;
+    bool runsInOneStep(LinePath path, std::size_t step) const { return oneStep(path, step) != OneStep::None; }
     std::size_t executeRunInOneStep(const Records& records, const Slot& slot, LinePath path) const;
     // executeRun() without a counter, for the lines that take no one step:
     // each line as execute() writes it, in one loop of the path's executor.

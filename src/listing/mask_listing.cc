@@ -152,26 +152,24 @@ MaskCounter::MaskCounter(std::uint32_t recordCount, std::uint32_t first) : value
     format();
 }
 
-void MaskCounter::advanceSlowly(std::size_t at) {
+void MaskCounter::advanceSlowly() {
     if (value < 2 || value > static_cast<std::uint32_t>(INT32_MAX)) {
         format();  // negative as read, or round to zero: written afresh
         return;
     }
-    // A carry out of the first digit takes the blank before it, or else
-    // makes the text one longer.
-    if (at > 0) {
-        digits[at - 1] = '1';
-    } else {
-        std::memmove(digits + 1, digits, textLength);
-        digits[0] = '1';
-        ++textLength;
-    }
+    // The carry ran out of the first digit, all nines now zeros: the text
+    // one longer.
+    char* digits = room + kLead;
+    std::memmove(digits + 1, digits, textLength);
+    digits[0] = '1';
+    ++textLength;
 }
 
 void MaskCounter::format() {
     char number[12];
     const auto length = static_cast<std::size_t>(formatDecimal(number, static_cast<std::int32_t>(value)));
     const std::size_t blanks = length < counterWidth ? counterWidth - length : 0;
+    char* digits = room + kLead;
     std::memset(digits, ' ', blanks);
     std::memcpy(digits + blanks, number, length);
     textLength = blanks + length;

@@ -3,8 +3,11 @@
 // The mask listing's builder: a mask compiled once for a table, and the record
 // counter of "$+".
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,7 +103,7 @@ public:
     // first: the number of the first line.
     explicit MaskCounter(std::uint32_t recordCount, std::uint32_t first = 1);
 
-    const char* text() const { return digits; }
+    const char* text() const { return room + kLead; }
     std::size_t length() const { return textLength; }
     std::size_t width() const { return counterWidth; }
     // Whether the counter keeps its width on the next lines lines: each of
@@ -111,31 +114,54 @@ public:
     }
     void advance() {
         ++value;
-        // Fast path: one up in place, the carry running left through the
-        // nines, while the number stays positive and no digit is added.
-        std::size_t at = textLength;
-        if (value >= 2 && value <= static_cast<std::uint32_t>(INT32_MAX)) {
-            while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
-            if (at > 0 && digits[at - 1] != ' ') {
-                ++digits[at - 1];
-                return;
-            }
-        }
-        advanceSlowly(at);
+        // Fast path: one up in place while the number stays positive and
+        // keeps its digits.
+        if (value >= 2 && value <= static_cast<std::uint32_t>(INT32_MAX) && stepDigits()) return;
+        advanceSlowly();
     }
 
 private:
-    // advance() for the numbers the fast path leaves: a carry into the
-    // blank before the digits or out of the first digit, and a number read
-    // as negative or round to zero. at: where the carry stopped.
-    void advanceSlowly(std::size_t at);
+    // One up in the digits, in place: the carry runs left through the nines
+    // into a digit or the blank before them. False where it runs out of the
+    // text, all nines then zeros: the number gains a digit.
+    bool stepDigits() {
+        // Fast path: the last character, a digit whenever the number is
+        // positive, is not a nine, nine steps in ten; the step loads and
+        // stores the eight bytes that end with it, so that the next copy of
+        // the text reads what one store wrote.
+        char* last8 = room + kLead + textLength - 8;
+        std::uint64_t window;
+        std::memcpy(&window, last8, 8);
+        if ((window & kLastByte) != kLastNine) {
+            window += kLastOne;
+            std::memcpy(last8, &window, 8);
+            return true;
+        }
+        char* digits = room + kLead;
+        std::size_t at = textLength;
+        while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+        if (at == 0) return false;
+        char& digit = digits[at - 1];
+        digit = digit == ' ' ? '1' : static_cast<char>(digit + 1);
+        return true;
+    }
+    // advance() for the numbers the fast path leaves: one that gains a
+    // digit, and one read as negative or round to zero.
+    void advanceSlowly();
     void format();
 
     std::uint32_t value;  // wraps like the 32-bit number it is
     std::size_t counterWidth;
     std::size_t textLength = 0;
     std::uint64_t widest;  // the largest such number
-    char digits[MaskProgram::kCounterRoom] = {};
+    // The text, from kLead on, with kLead bytes before it: eight bytes end
+    // with its last character however short it is. The last of eight bytes
+    // as a word, in the machine's own byte order.
+    static constexpr std::size_t kLead = 8;
+    static constexpr std::uint64_t kLastByte = std::bit_cast<std::uint64_t>(std::array<unsigned char, 8>{0, 0, 0, 0, 0, 0, 0, 0xFF});
+    static constexpr std::uint64_t kLastNine = std::bit_cast<std::uint64_t>(std::array<unsigned char, 8>{0, 0, 0, 0, 0, 0, 0, '9'});
+    static constexpr std::uint64_t kLastOne = std::bit_cast<std::uint64_t>(std::array<unsigned char, 8>{0, 0, 0, 0, 0, 0, 0, 1});
+    char room[kLead + MaskProgram::kCounterRoom] = {};
 };
 
 // The mask listing's builder for the walk over the records: the compiled

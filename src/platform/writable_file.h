@@ -33,7 +33,7 @@ public:
     // The least output a writer thread repays: below it, starting the
     // thread, the pages of its ring and the wake-ups cost more than the
     // overlap of building and writing saves.
-    static constexpr std::uint64_t kThreadBytes = std::uint64_t{2} << 20;
+    static constexpr std::uint64_t kThreadBytes = std::uint64_t{8} << 20;
 
     // Whether the file may write on a thread of its own where that helps.
     enum class Threads { WhereTheyHelp, Never };

@@ -35,9 +35,12 @@ void TextOutput::expect(std::uint64_t bytes) {
     if (bytes >= WritableFile::kThreadBytes) return;
     blockSize = kSmallBlockSize;
     // The block made for the bytes before (a header) stays where the whole
-    // output fits it; else it gives way to a small one while they fit that.
+    // output fits it; else it gives way to a small one while they fit that,
+    // and only they are copied.
     if (current.size() > blockSize && fill + kLineRoomExtra <= blockSize && bytes > current.size() - fill - kLineRoomExtra) {
-        current.resize(blockSize);
+        PageBuffer small(blockSize);
+        std::memcpy(small.data(), current.data(), fill);
+        current = std::move(small);
     }
 }
 

@@ -102,9 +102,9 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
     test::TempDir dir;
     test::TableImage image;
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
-    // A tabular listing of more than a few output blocks, so that the
-    // writer thread starts.
-    for (int i = 0; i < 50000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
+    // A tabular listing of more than the bytes a writer thread repays
+    // (about 9 MB), so that the thread starts.
+    for (int i = 0; i < 200000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
     dir.write("t.dbf", image.build());
     // Each listing to standard output of several kinds, or to a named file.
     enum class Out { Pipe, File, Null, Terminal };
@@ -183,7 +183,7 @@ TEST(OutOfMemory, ARunWholeWithoutTheWriterThreadIsWholeWithIt) {
     test::TempDir dir;
     test::TableImage image;
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
-    for (int i = 0; i < 50000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
+    for (int i = 0; i < 200000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
     dir.write("t.dbf", image.build());
     for (const bool named : {true, false}) {
         SCOPED_TRACE(named ? "named file" : "standard output");
@@ -193,7 +193,7 @@ TEST(OutOfMemory, ARunWholeWithoutTheWriterThreadIsWholeWithIt) {
         const std::vector<std::string> args = named ? std::vector<std::string>{"t", "out"} : std::vector<std::string>{"t"};
         ASSERT_EQ(0, test::runKorvex(args, options).exitCode);
         const std::string listing = test::readFile(dir.file("out.txt"));
-        ASSERT_GT(listing.size(), 2u << 20);
+        ASSERT_GT(listing.size(), 8u << 20);
         int compared = 0;
         for (std::uint64_t kib = 1024, inRow = 0; inRow < 8 && kib < 65536; kib += 16) {
             SCOPED_TRACE(std::to_string(kib) + " KiB");

@@ -412,8 +412,8 @@ TEST_P(TextOutputTest, FlushAndCloseAllocateNothing) {
     EXPECT_EQ(before, allocations.load()) << "close allocated";
 }
 
-// The thread starts only where the output is expected to pass kThreadBlocks
-// blocks: told one byte less, a stream that then writes more starts none.
+// The thread starts only where the output is expected to pass kThreadBytes:
+// told one byte less, a stream that then writes more starts none.
 TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
     KORVEX_SKIP_UNDER_EMULATOR("the process's threads include the emulator's own, and one that ended may linger");
     cpu_set_t all;
@@ -421,9 +421,10 @@ TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
     if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "this process runs on one processor: no writer thread starts";
     const int memory = ::memfd_create("korvex-test", 0);
     ASSERT_GE(memory, 0);
-    const std::uint64_t large = WritableFile::kThreadBlocks * TextOutput::kBlockSize;
-    EXPECT_EQ(1u, threadsAddedWriting(memory, WritableFile::kThreadBlocks + 2, large));
-    EXPECT_EQ(0u, threadsAddedWriting(memory, WritableFile::kThreadBlocks + 2, large - 1));
+    const std::uint64_t large = WritableFile::kThreadBytes;
+    const std::size_t pastIt = static_cast<std::size_t>(large / TextOutput::kBlockSize) + 2;
+    EXPECT_EQ(1u, threadsAddedWriting(memory, pastIt, large));
+    EXPECT_EQ(0u, threadsAddedWriting(memory, pastIt, large - 1));
     EXPECT_EQ(0u, threadsAddedWriting(memory, 2, 0));
     // Told nothing, a stream of one and a half blocks hands one over and
     // starts none; the thread starts at the second.
@@ -451,7 +452,7 @@ TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
         return dir.write(name, image.build());
     };
     const std::size_t perBlock = TextOutput::kBlockSize / 100;
-    const std::size_t fewBlocks = static_cast<std::size_t>(WritableFile::kThreadBlocks + 2) * perBlock;
+    const std::size_t fewBlocks = static_cast<std::size_t>(WritableFile::kThreadBytes / TextOutput::kBlockSize + 2) * perBlock;
     struct Case {
         const char* name;
         std::size_t records;

@@ -15,8 +15,8 @@ namespace {
 
 std::size_t wholePages(std::size_t bytes) { return (bytes + PageBuffer::kPage - 1) / PageBuffer::kPage * PageBuffer::kPage; }
 
-// The size of a block for size bytes at least, in whole pages.
-std::size_t blockFor(std::size_t size) { return wholePages(std::max(TextOutput::kBlockSize, size)); }
+// The size of a block of blockSize for size bytes at least, in whole pages.
+std::size_t blockFor(std::size_t blockSize, std::size_t size) { return wholePages(std::max(blockSize, size)); }
 
 }  // namespace
 
@@ -28,6 +28,20 @@ TextOutput::~TextOutput() { close(); }
 std::unique_ptr<TextOutput> TextOutput::createFile(const char* path, Threads threads) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return std::make_unique<TextOutput>(fd, true, true, threads);
+}
+
+void TextOutput::expect(std::uint64_t bytes) {
+    file.expect(bytes);
+    if (bytes >= WritableFile::kThreadBytes) return;
+    blockSize = kSmallBlockSize;
+    // The block made for the bytes before (a header) stays where the whole
+    // output fits it; else it gives way to a small one while they fit that,
+    // and only they are copied.
+    if (current.size() > blockSize && fill + kLineRoomExtra <= blockSize && bytes > current.size() - fill - kLineRoomExtra) {
+        PageBuffer small(blockSize);
+        std::memcpy(small.data(), current.data(), fill);
+        current = std::move(small);
+    }
 }
 
 void TextOutput::write(const char* data, std::size_t length) {
@@ -86,7 +100,7 @@ void TextOutput::makeRoom(std::size_t length) {
     // The block is made at the first write, so that making a stream
     // allocates nothing; a flush may leave none.
     if (current.size() == 0) {
-        current = file.emptyBlock(blockFor(needed));
+        current = file.emptyBlock(blockFor(blockSize, needed));
         return;
     }
     const std::size_t whole = fill / PageBuffer::kPage * PageBuffer::kPage;
@@ -101,7 +115,7 @@ void TextOutput::makeRoom(std::size_t length) {
 
 void TextOutput::passOn(std::size_t whole, std::size_t needed) {
     const std::size_t tail = fill - whole;
-    file.handOver(current, whole, tail, needed > 0 ? blockFor(tail + needed) : 0);
+    file.handOver(current, whole, tail, needed > 0 ? blockFor(blockSize, tail + needed) : 0);
     fill = isFailed() ? 0 : tail;
 }
 

@@ -3,6 +3,7 @@
 // A text output stream in the manner of a DOS text-mode stream, which stores
 // every newline as CR LF, built in blocks that the write side takes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,10 @@ namespace korvex {
 class TextOutput {
 public:
     static constexpr std::size_t kBlockSize = KORVEX_OUTPUT_BLOCK_KIB * 1024;
+    // The block of an output expected smaller than a writer thread repays:
+    // its one block takes every hand-over, and a smaller one takes fewer
+    // page faults and stays in the cache, for a few more writes.
+    static constexpr std::size_t kSmallBlockSize = std::min<std::size_t>(128 * 1024, kBlockSize);
 
     // Whether the stream may write on a thread of its own where that helps.
     using Threads = WritableFile::Threads;
@@ -82,8 +87,9 @@ public:
 
     // The bytes the stream is to take in all, at most, where the caller knows
     // them ahead (a listing: its lines' count and length); a writer thread
-    // only pays where they pass a few blocks.
-    void expect(std::uint64_t bytes) { file.expect(bytes); }
+    // only pays where they pass WritableFile::kThreadBytes, and below that
+    // the stream's blocks are small ones.
+    void expect(std::uint64_t bytes);
 
     // Hands all pending bytes to the system and waits until they are
     // written; allocates nothing. False once the stream has failed.
@@ -128,6 +134,7 @@ private:
 
     WritableFile file;
     bool buffered;
+    std::size_t blockSize = kBlockSize;  // of the blocks made from now on
     PageBuffer current;  // the block being filled
     std::size_t fill = 0;
     std::vector<char> lineCopy;  // a line that holds a newline

@@ -160,7 +160,7 @@ void WritableFile::firstFullBlock(std::size_t blockSize) {
         // system refuses, the pipe stays as it is.
         ::fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(2 * blockSize));
     }
-    threadsHelp = threadsAllowed && S_ISREG(info.st_mode) && expected / kThreadBlocks >= blockSize && severalProcessors();
+    threadsHelp = threadsAllowed && S_ISREG(info.st_mode) && expected >= kThreadBytes && severalProcessors();
 }
 
 void WritableFile::write(const char* data, std::size_t length) {

@@ -18,7 +18,7 @@ namespace korvex {
 //
 // Blocks are handed over whole. Where the process may run on more than one
 // processor, the descriptor is a regular file and the output is expected to
-// pass kThreadBlocks blocks, the blocks from the second on go to a writer
+// pass kThreadBytes, the blocks from the second on go to a writer
 // thread of the file's own, through a ring of kRingBlocks blocks (the
 // stream's own among them), so that building lines and writing them
 // overlap. Where the thread cannot start, or the ring cannot get a block,
@@ -30,7 +30,10 @@ namespace korvex {
 class WritableFile {
 public:
     static constexpr std::size_t kRingBlocks = 3;
-    static constexpr std::uint64_t kThreadBlocks = 4;
+    // The least output a writer thread repays: below it, starting the
+    // thread, the pages of its ring and the wake-ups cost more than the
+    // overlap of building and writing saves.
+    static constexpr std::uint64_t kThreadBytes = std::uint64_t{8} << 20;
 
     // Whether the file may write on a thread of its own where that helps.
     enum class Threads { WhereTheyHelp, Never };
@@ -44,7 +47,7 @@ public:
     WritableFile& operator=(const WritableFile&) = delete;
 
     // The bytes the output is expected to take in all, at most: fewer than
-    // kThreadBlocks blocks start no thread. Unknown, any number may come.
+    // kThreadBytes start no thread. Unknown, any number may come.
     void expect(std::uint64_t bytes) { expected = bytes; }
 
     // Writes the bytes now, after every block handed over.

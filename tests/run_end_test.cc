@@ -18,6 +18,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "platform/devices.h"
 #include "test_support.h"
 
 namespace korvex {
@@ -153,7 +154,8 @@ TEST_F(RunEndTest, EverySignalThatEndsARunActsByItsDefault) {
 // continued (Ctrl-Z, then kill %1). The run ends by the signal, and the file
 // holds a prefix of the listing, no zero byte that the listing did not
 // write, and no space past its end; for a named file and for standard output
-// sent to a file, with the thread and on one processor.
+// sent to a file, with the thread and on one processor. A build without the
+// writer thread takes every delivery but those to the thread.
 TEST_F(RunEndTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
     const BusyListing busy(dir);
     test::RunResult whole = runKorvex(busy.args("whole"), options);
@@ -176,6 +178,8 @@ TEST_F(RunEndTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
         // The emulator's own threads are among the process's: a thread other
         // than the first may be one of them.
         std::cout << "not under the emulator: a signal to the writer's thread, which cannot be told apart\n";
+    } else if (!devices::kWriterThread) {
+        std::cout << "built without the writer thread: no signal to it (skipped at the end)\n";
     } else if (test::severalProcessors()) {
         deliveries.push_back({"to the writer's thread", false, true, false});
         deliveries.push_back({"to the writer's thread, stopped", true, true, false});
@@ -210,7 +214,8 @@ TEST_F(RunEndTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
                     EXPECT_TRUE(text == listing);
                     continue;
                 }
-                EXPECT_EQ(signal, r.signal);
+                EXPECT_EQ(signal, r.signal) << "exit code " << r.exitCode << " with " << text.size() << " of " << listing.size()
+                                            << " bytes, sent at " << at << "; " << r.err;
                 EXPECT_TRUE(isPrefix(text, listing)) << "first difference at "
                                                      << std::mismatch(text.begin(), text.end(), listing.begin()).first - text.begin();
                 EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), 0);
@@ -218,6 +223,7 @@ TEST_F(RunEndTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
         }
     }
     EXPECT_LT(missed, trial / 10) << "too few runs took their signal";
+    if (!devices::kWriterThread) GTEST_SKIP() << "this build has no writer thread: no signal sent to it";
 }
 
 // Standard output shared with another process's writer on the same open

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/devices.h"
 #include "test_support.h"
 
 namespace korvex {
@@ -110,8 +111,8 @@ private:
 // Writes past the first 3 MiB of a file stall until the writer is ended. Each
 // signal that ends a process, sent while a write stalls, ends the run within
 // 100 ms by its default action: with the writer thread (the signal sent to
-// the process, or to the writer's thread) and without it (one processor),
-// for a named file and for standard output.
+// the process, or to the writer's thread) and without it (one processor, or
+// a build without the thread), for a named file and for standard output.
 TEST(StalledFileSystem, EverySignalEndsARunAtOnce) {
     test::TempDir dir;
     test::TableImage image;
@@ -128,9 +129,11 @@ TEST(StalledFileSystem, EverySignalEndsARunAtOnce) {
         bool otherThread;
     };
     std::vector<Way> ways = {{"without the thread", true, false}};
-    if (test::severalProcessors()) {
+    if (test::severalProcessors() && devices::kWriterThread) {
         ways.push_back({"with the thread", false, false});
         ways.push_back({"to the writer's thread", false, true});
+    } else if (test::severalProcessors()) {
+        ways.push_back({"on several processors, built without the thread", false, false});
     }
     for (const Way& way : ways) {
         for (const bool named : {true, false}) {
@@ -159,6 +162,7 @@ TEST(StalledFileSystem, EverySignalEndsARunAtOnce) {
             }
         }
     }
+    if (!devices::kWriterThread) GTEST_SKIP() << "this build has no writer thread: no signal sent to it";
 }
 
 // A close that reports the failure (no room, as NFS tells at close): the

@@ -196,15 +196,25 @@ pid_t otherThread(pid_t pid) {
     return found;
 }
 
+// Whether the program has ended (and is not yet waited for).
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // Sends the run's signal as the options say; false where the thread it is
-// meant for is not there (yet).
+// meant for is not there (yet), or the program has ended: the file may have
+// reached its size only as the run ended, where this process was held up
+// for a while, and a signal to an ended program is taken but does nothing.
 bool sendSignal(pid_t pid, const RunOptions& options) {
+    if (ended(pid)) return false;
     const pid_t thread = options.signalOtherThread ? otherThread(pid) : 0;
     if (options.signalOtherThread && thread == 0) return false;
     if (options.stopFirst) {
         ::kill(pid, SIGSTOP);
         siginfo_t info{};
-        ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT);
+        // A program that ended, or was ending, never stops.
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT) != 0) return false;
     }
     // A thread that ended a moment ago takes no signal: it is tried again.
     const bool sent = thread != 0 ? ::syscall(SYS_tgkill, pid, thread, options.signal) == 0 : ::kill(pid, options.signal) == 0;

@@ -83,7 +83,7 @@ struct RunResult {
     int exitCode = -1;    // -1 when ended by a signal
     int signal = 0;
     bool timedOut = false;
-    bool signalMissed = false;  // the signal found no thread to go to
+    bool signalMissed = false;  // the signal found no thread to go to, or no program running
     long peakKib = 0;           // the most memory the program held resident, in KiB
     double secondsAfterSignal = -1;  // from the signal sent to the program's end
 };

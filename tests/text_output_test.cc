@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "listing/table_formatter.h"
+#include "platform/devices.h"
 #include "test_support.h"
 
 // The blocks alive at once: every page-aligned allocation of a block's size
@@ -310,6 +311,12 @@ std::size_t threadCount() {
     return count;
 }
 
+// The threads a stream starts where a writer thread helps: one, or none in
+// a build without the thread, whose tests then check only that none starts
+// and skip at their end.
+constexpr std::size_t kHelpingThreads = devices::kWriterThread ? 1 : 0;
+constexpr const char* kNoWriterThread = "this build has no writer thread: checked only that none starts";
+
 // Writes blocks of bytes, and tells how many threads the stream added while
 // it was open.
 std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * WritableFile::kRingBlocks, std::uint64_t expected = UINT64_MAX,
@@ -336,7 +343,7 @@ TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     const int memory = ::memfd_create("korvex-test", 0);
     ASSERT_GE(memory, 0);
     if (CPU_COUNT(&all) > 1) {
-        EXPECT_EQ(1u, threadsAddedWriting(memory));
+        EXPECT_EQ(kHelpingThreads, threadsAddedWriting(memory));
     } else {
         std::cout << "this process runs on one processor: the writer thread is not tried\n";
     }
@@ -388,6 +395,7 @@ TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     EXPECT_EQ(0u, threadsAddedWriting(side));
     ::close(side);
     ::close(terminal);
+    if (!devices::kWriterThread) GTEST_SKIP() << kNoWriterThread;
 }
 
 // Flushing and closing allocate nothing, with the writer thread and
@@ -423,14 +431,15 @@ TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
     ASSERT_GE(memory, 0);
     const std::uint64_t large = WritableFile::kThreadBytes;
     const std::size_t pastIt = static_cast<std::size_t>(large / TextOutput::kBlockSize) + 2;
-    EXPECT_EQ(1u, threadsAddedWriting(memory, pastIt, large));
+    EXPECT_EQ(kHelpingThreads, threadsAddedWriting(memory, pastIt, large));
     EXPECT_EQ(0u, threadsAddedWriting(memory, pastIt, large - 1));
     EXPECT_EQ(0u, threadsAddedWriting(memory, 2, 0));
     // Told nothing, a stream of one and a half blocks hands one over and
     // starts none; the thread starts at the second.
     EXPECT_EQ(0u, threadsAddedWriting(memory, 1, UINT64_MAX, TextOutput::kBlockSize / 2));
-    EXPECT_EQ(1u, threadsAddedWriting(memory, 2, UINT64_MAX, TextOutput::kBlockSize / 2));
+    EXPECT_EQ(kHelpingThreads, threadsAddedWriting(memory, 2, UINT64_MAX, TextOutput::kBlockSize / 2));
     ::close(memory);
+    if (!devices::kWriterThread) GTEST_SKIP() << kNoWriterThread;
 }
 
 // A listing tells its output how large it may grow, from the header's count
@@ -461,7 +470,7 @@ TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
     };
     const Case kCases[] = {
         {"one and a half blocks", perBlock * 3 / 2, static_cast<std::uint32_t>(perBlock * 3 / 2), 0},
-        {"a few blocks", fewBlocks, static_cast<std::uint32_t>(fewBlocks), 1},
+        {"a few blocks", fewBlocks, static_cast<std::uint32_t>(fewBlocks), kHelpingThreads},
         {"few records counted", fewBlocks, static_cast<std::uint32_t>(perBlock), 0},
     };
     for (const Case& c : kCases) {
@@ -482,6 +491,7 @@ TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
         EXPECT_EQ(static_cast<off_t>((std::min<std::size_t>(c.records, c.counted) + 1) * 100), ::lseek(memory, 0, SEEK_END));
         ::close(memory);
     }
+    if (!devices::kWriterThread) GTEST_SKIP() << kNoWriterThread;
 }
 
 }  // namespace

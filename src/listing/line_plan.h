@@ -237,8 +237,9 @@ private:
     OneStep oneStep(LinePath path, std::size_t step) const;
     bool runsInOneStep(LinePath path, std::size_t step) const { return oneStep(path, step) != OneStep::None; }
     std::size_t executeRunInOneStep(const Records& records, const Slot& slot, LinePath path) const;
-    // executeRun() without a counter, for the lines that take no one step:
-    // each line as execute() writes it, in one loop of the path's executor.
+    // The lines of a run that take no one step, each as execute() writes it
+    // but for the counter's bytes, which placeCounter() puts in after the
+    // run (as after the one-step forms): one loop of the path's executor.
     std::size_t executeRunLineByLine(const Records& records, const Slot& slot, LinePath path) const;
     std::size_t executeRunLineByLineSsse3(const Records& records, const Slot& slot) const;
     std::size_t executeRunLineByLineAvx2(const Records& records, const Slot& slot) const;

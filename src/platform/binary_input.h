@@ -1,7 +1,7 @@
 #pragma once
 
-// The binary input file: a read-only file read in large page-aligned blocks,
-// with views into them.
+// The binary input file: a read-only file read in large page-aligned blocks
+// (a file smaller than one in a block of its own size), with views into them.
 
 #include <cstddef>
 #include <cstdint>

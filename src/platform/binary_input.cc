@@ -19,7 +19,8 @@ BinaryInput::BinaryInput(const char* path) {
     if (fd < 0) failed = true;
     // A regular file can be repositioned, and one smaller than a block is
     // read into a block of its own size: whole pages, with room for a byte
-    // more, so that its one read comes back short and no other follows.
+    // more, so that one read takes the whole file and comes back short (a
+    // file that grows after the open is read on in reads of that size).
     struct stat info;
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         seekable = 1;

@@ -25,6 +25,14 @@ struct Source {
     unsigned char value;  // Constant
 };
 
+// A slot's ending as two bytes, for one store of two after a line: a
+// shorter ending's second byte lies where the next line or the slack begins.
+struct EndingInTwo {
+    explicit EndingInTwo(const TextOutput::Lines::Slot& slot)
+        : bytes{slot.endingLength > 0 ? slot.ending[0] : '\0', slot.endingLength > 1 ? slot.ending[1] : '\0'} {}
+    char bytes[2];
+};
+
 }  // namespace
 
 bool LinePlan::runs(LinePath path) {
@@ -327,13 +335,12 @@ std::size_t LinePlan::executeRunInOneStep(const Records& records, const Slot& sl
 }
 
 // The lines of the records listed, one by one, as the executor writes them,
-// each followed by the slot's ending; Passing where records are passed
-// over. The ending goes in one store of two bytes: a shorter one's second
-// byte lies where the next line or the slack begins.
+// each followed by the slot's ending in one store of two bytes; Passing
+// where records are passed over.
 template <LinePlan::Executor Execute, bool Passing>
 [[gnu::always_inline]] inline std::size_t LinePlan::linesOneByOne(const Records& records, const Slot& slot) const {
     const std::size_t step = slot.step;
-    const char ending[2] = {slot.endingLength > 0 ? slot.ending[0] : '\0', slot.endingLength > 1 ? slot.ending[1] : '\0'};
+    const EndingInTwo ending(slot);
     const std::size_t lineLength = length;
     const std::size_t stride = records.stride;
     const int passedOver = records.passedOver;
@@ -343,7 +350,7 @@ template <LinePlan::Executor Execute, bool Passing>
     for (std::size_t i = 0; i < records.count; ++i, record += stride) {
         if (Passing && record[0] == passedOver) continue;
         (this->*Execute)(record, at);
-        std::memcpy(at + lineLength, ending, sizeof ending);
+        std::memcpy(at + lineLength, ending.bytes, sizeof ending.bytes);
         at += step;
         ++lines;
     }
@@ -461,8 +468,7 @@ __attribute__((target("avx2"), flatten)) std::size_t LinePlan::executeRunLineByL
 // one 32-byte shuffle and one store a record; the next line's store
 // overwrites what this one wrote past its ending. A line of 31 or 32 bytes,
 // whose ending reaches past the store, has its ending stored after it, in
-// one store of two bytes: a shorter one's second byte lies where the next
-// line or the slack begins.
+// one store of two bytes.
 __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(const Records& records,
                                                                           const Slot& slot) const {
     alignas(32) std::uint8_t constant[32] = {};
@@ -476,7 +482,7 @@ __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(cons
     }
     const bool endingApart = slot.step > sizeof constant;
     if (!endingApart) std::memcpy(constant + length, slot.ending, slot.endingLength);
-    const char ending[2] = {slot.endingLength > 0 ? slot.ending[0] : '\0', slot.endingLength > 1 ? slot.ending[1] : '\0'};
+    const EndingInTwo ending(slot);
     const __m256i constants256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(constant));
     const __m256i shuffle256 = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle));
     const std::size_t lineLength = length;
@@ -492,7 +498,7 @@ __attribute__((target("avx2"))) std::size_t LinePlan::executeRunOfTwoPieces(cons
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + offset[1])), 1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
                             _mm256_or_si256(constants256, _mm256_shuffle_epi8(windows, shuffle256)));
-        if (endingApart) std::memcpy(at + lineLength, ending, sizeof ending);
+        if (endingApart) std::memcpy(at + lineLength, ending.bytes, sizeof ending.bytes);
         const std::size_t listed = record[0] != passedOver;
         at += listed * step;
         lines += listed;

@@ -159,33 +159,9 @@ private:
         const std::size_t runCount = counterRuns.size();
         const std::size_t step = slot.step;
         char* at = slot.start;
-        if (runCount == 1) {
-            // Fast path: the counter in one run of the line, as a mask that
-            // names it once puts it, copied as copyExact() copies it, in two
-            // moves of the size its length takes.
-            const CounterRun run = runs[0];
-            const std::size_t move = run.length >= 8 ? 8 : run.length >= 4 ? 4 : run.length >= 2 ? 2 : 1;
-            const std::size_t last = run.length - move;
-            auto place = [&]<std::size_t Move>() {
-                char* line = at + run.lineOffset;
-                for (std::size_t i = 0; i < lines; ++i, line += step) {
-                    const char* text = local.text() + run.counterOffset;
-                    std::memcpy(line, text, Move);
-                    std::memcpy(line + last, text + last, Move);
-                    local.advance();
-                }
-            };
-            switch (move) {
-                case 8: place.template operator()<8>(); break;
-                case 4: place.template operator()<4>(); break;
-                case 2: place.template operator()<2>(); break;
-                default: place.template operator()<1>(); break;
-            }
-        } else {
-            for (std::size_t i = 0; i < lines; ++i, at += step) {
-                copyCounter(runs, runCount, local.text(), at);
-                local.advance();
-            }
+        for (std::size_t i = 0; i < lines; ++i, at += step) {
+            copyCounter(runs, runCount, local.text(), at);
+            local.advance();
         }
         counter = local;
     }

@@ -25,8 +25,7 @@ BinaryInput::BinaryInput(const char* path) {
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         seekable = 1;
         if (info.st_size >= 0 && static_cast<std::uint64_t>(info.st_size) < kBlockSize) {
-            const std::size_t bytes = static_cast<std::size_t>(info.st_size) + 1;
-            readSize = (bytes + PageBuffer::kPage - 1) / PageBuffer::kPage * PageBuffer::kPage;
+            readSize = PageBuffer::wholePages(static_cast<std::size_t>(info.st_size) + 1);
         }
     }
     block = PageBuffer(readSize + kSlack);

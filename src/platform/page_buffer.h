@@ -15,6 +15,8 @@ namespace korvex {
 class PageBuffer {
 public:
     static constexpr std::size_t kPage = 4096;
+    // size rounded up to whole pages.
+    static constexpr std::size_t wholePages(std::size_t size) { return (size + kPage - 1) / kPage * kPage; }
 
     // An empty buffer allocates nothing.
     PageBuffer() = default;
@@ -53,8 +55,7 @@ private:
 
     // At least one page, in whole pages.
     static std::size_t rounded(std::size_t size) {
-        const std::size_t pages = (size + kPage - 1) / kPage;
-        return (pages == 0 ? 1 : pages) * kPage;
+        return size == 0 ? kPage : wholePages(size);
     }
     static char* allocate(std::size_t size) { return static_cast<char*>(::operator new(rounded(size), std::align_val_t{kPage})); }
 

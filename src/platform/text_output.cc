@@ -13,10 +13,9 @@ namespace korvex {
 
 namespace {
 
-std::size_t wholePages(std::size_t bytes) { return (bytes + PageBuffer::kPage - 1) / PageBuffer::kPage * PageBuffer::kPage; }
 
 // The size of a block of blockSize for size bytes at least, in whole pages.
-std::size_t blockFor(std::size_t blockSize, std::size_t size) { return wholePages(std::max(blockSize, size)); }
+std::size_t blockFor(std::size_t blockSize, std::size_t size) { return PageBuffer::wholePages(std::max(blockSize, size)); }
 
 }  // namespace
 
@@ -109,7 +108,7 @@ void TextOutput::makeRoom(std::size_t length) {
     } else if (current.size() < fill + needed) {
         // A line longer than a block (a table of many wide fields) gets a
         // block of its own size.
-        current.resize(wholePages(fill + needed));
+        current.resize(PageBuffer::wholePages(fill + needed));
     }
 }
 

@@ -20,7 +20,6 @@ namespace korvex {
 
 namespace {
 
-std::size_t wholePages(std::size_t bytes) { return (bytes + PageBuffer::kPage - 1) / PageBuffer::kPage * PageBuffer::kPage; }
 
 // Whether the process may run on more than one processor.
 bool severalProcessors() {
@@ -193,7 +192,7 @@ void WritableFile::handOver(PageBuffer& block, std::size_t whole, std::size_t ta
     }
     writeNow(block.data(), whole);
     std::memmove(block.data(), block.data() + whole, tail);
-    if (block.size() < needed) block.resize(wholePages(needed));
+    if (block.size() < needed) block.resize(PageBuffer::wholePages(needed));
 }
 
 PageBuffer WritableFile::emptyBlock(std::size_t size) {
@@ -201,7 +200,7 @@ PageBuffer WritableFile::emptyBlock(std::size_t size) {
         PageBuffer spare = writer->take(size);
         if (spare.size() > 0) return spare;
     }
-    return PageBuffer(wholePages(size));
+    return PageBuffer(PageBuffer::wholePages(size));
 }
 
 void WritableFile::flush() {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sched.h>
 #include <new>
+#include <unistd.h>
 
 #include "app/error_reporter.h"
 #include "test_support.h"
@@ -93,7 +95,8 @@ TEST(OutOfMemoryDeathTest, EndsWithItsMessageAndExitCodeOne) {
 // the listings run, a run lists the table whole or ends with the memory
 // message and exit code 1, having written a prefix of the listing; never by a
 // signal. Below the loader's least the program never starts: the loader says
-// so and exits with 127.
+// so and exits with 127. Lines shorter than a block and longer than one, with
+// the writer thread and on one processor.
 TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit tried here";
@@ -106,24 +109,41 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
     // (about 9 MB), so that the thread starts.
     for (int i = 0; i < 200000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
     dir.write("t.dbf", image.build());
+    // Lines of 537,601 bytes, longer than a block: one field of 255 bytes
+    // listed 2,100 times. Six records make 3.8 MB, which starts no thread;
+    // twenty make 11 MB, which starts one.
+    for (const int records : {6, 20}) {
+        test::TableImage wide;
+        wide.field("WIDE", 'C', 255);
+        for (int i = 0; i < records; ++i) wide.record({test::numbered("wide ", i) + std::string(200, '.') + test::numbered(" end ", i)});
+        dir.write("wide" + std::to_string(records) + ".dbf", wide.build());
+    }
+    std::string wideList = "1";
+    for (int i = 1; i < 2100; ++i) wideList += ",1";
     // Each listing to standard output of several kinds, or to a named file.
     enum class Out { Pipe, File, Null, Terminal };
     struct Case {
         std::vector<std::string> args;
         Out out;
+        bool oneProcessor;
     };
     const std::vector<Case> kCases = {
-        {{"t"}, Out::Pipe},          {{"t"}, Out::File},  {{"t"}, Out::Null}, {{"t"}, Out::Terminal},
-        {{"/m", "$+ $1 $3", "t"}, Out::Pipe}, {{"/m", "$+ $1 $3", "t"}, Out::File},
-        {{"/s", "t"}, Out::Pipe},    {{"/l", "/f3,1", "t", "out"}, Out::Pipe},
+        {{"t"}, Out::Pipe, false},          {{"t"}, Out::File, false},  {{"t"}, Out::Null, false}, {{"t"}, Out::Terminal, false},
+        {{"t"}, Out::File, true},           {{"/m", "$+ $1 $3", "t"}, Out::Pipe, false}, {{"/m", "$+ $1 $3", "t"}, Out::File, false},
+        {{"/s", "t"}, Out::Pipe, false},    {{"/l", "/f3,1", "t", "out"}, Out::Pipe, false},
+        {{"/f", wideList, "wide6"}, Out::File, false}, {{"/f", wideList, "wide6", "out"}, Out::Pipe, false},
+        {{"/f", wideList, "wide20"}, Out::File, false}, {{"/f", wideList, "wide20"}, Out::File, true},
+        {{"/f", wideList, "wide20"}, Out::Pipe, false},
     };
     const std::string kMessage = "Fatal error: not enough memory.\r\n";
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.args.front() + ", output " + std::to_string(static_cast<int>(c.out)));
+        SCOPED_TRACE(c.args.front() + " " + c.args[c.args.size() > 2 ? 2 : 0] + ", output " + std::to_string(static_cast<int>(c.out)) +
+                     (c.oneProcessor ? ", one processor" : ""));
         test::RunOptions options;
         options.workDir = dir.path();
         options.stdoutFile = c.out == Out::File ? dir.file("stdout.txt") : c.out == Out::Null ? "/dev/null" : "";
         options.stdoutTerminal = c.out == Out::Terminal;
+        options.oneProcessor = c.oneProcessor;
         const bool toFile = c.args.back() == "out";
         auto written = [&](const test::RunResult& r) {
             return toFile ? test::readFile(dir.file("out.txt")) : c.out == Out::File ? test::readFile(dir.file("stdout.txt")) : r.out;
@@ -149,7 +169,8 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
                 if (c.out != Out::Null) {
                     const std::string text = written(r);
                     EXPECT_TRUE(text.size() <= listing.size() && listing.compare(0, text.size(), text) == 0)
-                        << text.size() << " bytes, not a prefix of the listing";
+                        << text.size() << " bytes, not a prefix of the listing: they differ at byte "
+                        << std::mismatch(text.begin(), text.end(), listing.begin()).first - text.begin();
                 }
                 ++refused;
                 inRow = 0;
@@ -157,7 +178,7 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
                 ASSERT_EQ(0, r.exitCode);
                 EXPECT_EQ(test::kBanner, r.err);
                 if (c.out != Out::Null) {
-                    EXPECT_EQ(listing, written(r));
+                    EXPECT_TRUE(listing == written(r));
                 }
                 ++listed;
             }
@@ -198,12 +219,16 @@ TEST(OutOfMemory, ARunWholeWithoutTheWriterThreadIsWholeWithIt) {
         for (std::uint64_t kib = 1024, inRow = 0; inRow < 8 && kib < 65536; kib += 16) {
             SCOPED_TRACE(std::to_string(kib) + " KiB");
             options.addressSpaceLimit = kib << 10;
+            // Each run makes its output anew: an output that exists is read
+            // first (is it a table?), which takes memory of its own.
+            ::unlink(dir.file("out.txt").c_str());
             options.oneProcessor = true;
             const test::RunResult alone = test::runKorvex(args, options);
             if (alone.exitCode != 0) {
                 inRow = 0;
                 continue;
             }
+            ::unlink(dir.file("out.txt").c_str());
             options.oneProcessor = false;
             const test::RunResult threaded = test::runKorvex(args, options);
             EXPECT_EQ(0, threaded.exitCode) << threaded.err;

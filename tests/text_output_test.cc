@@ -26,13 +26,21 @@
 #include "platform/devices.h"
 #include "test_support.h"
 
-// The blocks alive at once: every page-aligned allocation of a block's size
-// or more, which is how the streams make theirs; and every allocation made.
+// The blocks alive at once: every page-aligned allocation of a full block's
+// size or more, which is how the ring makes its blocks; and every allocation
+// made.
 namespace {
 std::atomic<int> blocksAlive{0};
 std::atomic<int> mostBlocksAlive{0};
 std::atomic<long> allocations{0};
-constexpr std::size_t kCountedSize = korvex::TextOutput::kBlockSize;
+constexpr std::size_t kCountedSize = korvex::WritableFile::kBlockSize;
+// The allocations that may be refused (a ring's blocks, and any block asked
+// for where the memory may not be there), counted from 1 once refusals are
+// set: those numbered from refusedFirst to refusedLast answer null, as where
+// the memory is not there.
+std::atomic<int> refusedFirst{0};
+std::atomic<int> refusedLast{0};
+std::atomic<int> refusableRequests{0};
 }  // namespace
 
 [[gnu::noinline]] void* operator new(std::size_t size) {
@@ -81,6 +89,10 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    if (refusedFirst.load() != 0) {
+        const int request = ++refusableRequests;
+        if (request >= refusedFirst.load() && request <= refusedLast.load()) return nullptr;
+    }
     try {
         return operator new(size, alignment);
     } catch (const std::bad_alloc&) {
@@ -92,6 +104,18 @@ namespace korvex {
 namespace {
 
 using Threads = TextOutput::Threads;
+
+// Refuses the allocations that may be refused, from the first-th to the
+// last-th, for the scope's life.
+class Refusals {
+public:
+    Refusals(int first, int last) {
+        refusableRequests = 0;
+        refusedLast = last;
+        refusedFirst = first;
+    }
+    ~Refusals() { refusedFirst = 0; }
+};
 
 // Writes that the system refuses past a size, on a regular file: the
 // file-size limit, with its signal ignored, for the scope's life.
@@ -131,7 +155,13 @@ std::string stored(const std::string& line) {
 
 class TextOutputTest : public ::testing::TestWithParam<Threads> {
 protected:
-    std::unique_ptr<TextOutput> create(const std::string& path) { return TextOutput::createFile(path.c_str(), GetParam()); }
+    // Told to expect an output that a writer thread repays, so that the
+    // thread runs where the case allows it.
+    std::unique_ptr<TextOutput> create(const std::string& path) {
+        std::unique_ptr<TextOutput> out = TextOutput::createFile(path.c_str(), GetParam());
+        out->expect(WritableFile::kThreadBytes);
+        return out;
+    }
     test::TempDir dir;
 };
 
@@ -149,12 +179,12 @@ TEST_P(TextOutputTest, StoresEveryNewlineAsCrLf) {
         out->put('\n');
         out->write("\n\nc\r\n", 5);
         out->put('x');
-        const std::string lines(3 * TextOutput::kBlockSize, '\n');  // crosses many blocks
+        const std::string lines(3 * WritableFile::kBlockSize, '\n');  // crosses many blocks
         out->write(lines.data(), lines.size());
         EXPECT_TRUE(out->close());
     }
     std::string expected = "a\r\nb\r\n\r\n\r\nc\r\r\nx";
-    for (std::size_t i = 0; i < 3 * TextOutput::kBlockSize; ++i) expected += "\r\n";
+    for (std::size_t i = 0; i < 3 * WritableFile::kBlockSize; ++i) expected += "\r\n";
     EXPECT_EQ(expected, test::readFile(path));
 }
 
@@ -163,7 +193,7 @@ TEST_P(TextOutputTest, LargeWritesArriveWhole) {
     std::string expected;
     {
         std::unique_ptr<TextOutput> out = create(path);
-        std::string chunk(TextOutput::kBlockSize + 17, 'z');
+        std::string chunk(WritableFile::kBlockSize + 17, 'z');
         for (int i = 0; i < 6; ++i) {
             chunk[static_cast<std::size_t>(i)] = static_cast<char>('A' + i);
             out->write(chunk.data(), chunk.size());
@@ -191,8 +221,8 @@ TEST_P(TextOutputTest, AFailedWriteIsRememberedAndAnswered) {
     EXPECT_TRUE(out->isFailed());
     // Lines built in place after the failure go nowhere and do no harm.
     for (int i = 0; i < 3; ++i) {
-        TextOutput::Lines lines = out->lines(2, TextOutput::kBlockSize);
-        addLine(lines, std::string(TextOutput::kBlockSize, 'x'));
+        TextOutput::Lines lines = out->lines(2, WritableFile::kBlockSize);
+        addLine(lines, std::string(WritableFile::kBlockSize, 'x'));
         addLine(lines, "a\nb");
         lines.commit();
     }
@@ -206,8 +236,8 @@ TEST_P(TextOutputTest, AFailedWriteIsRememberedAndAnswered) {
 TEST_P(TextOutputTest, LinesBuiltInPlace) {
     const std::string path = dir.file("lines.txt");
     const std::vector<std::string> lines = {
-        "plain", "", "a\nb\n", "\n", std::string(TextOutput::kBlockSize - 3, 'w'),
-        std::string(3 * TextOutput::kBlockSize, 'L'), std::string(TextOutput::kBlockSize, '\n'), "end"};
+        "plain", "", "a\nb\n", "\n", std::string(WritableFile::kBlockSize - 3, 'w'),
+        std::string(3 * WritableFile::kBlockSize, 'L'), std::string(WritableFile::kBlockSize, '\n'), "end"};
     std::string expected;
     {
         std::unique_ptr<TextOutput> out = create(path);
@@ -272,18 +302,18 @@ TEST_P(TextOutputTest, LinesInBatches) {
 
 // The writer's failure reaches the stream within the blocks in flight.
 TEST_P(TextOutputTest, AFailedWriteIsSeenWithinTheBlocksInFlight) {
-    const FileSizeLimit limit(3 * TextOutput::kBlockSize);
+    const FileSizeLimit limit(3 * WritableFile::kBlockSize);
     std::unique_ptr<TextOutput> out = create(dir.file("limited.txt"));
     std::size_t blocks = 0;
-    for (; blocks < 20 * WritableFile::kRingBlocks && !out->isFailed(); ++blocks) {
-        for (std::size_t i = 0; i < TextOutput::kBlockSize / 100 && !out->isFailed(); ++i) {
+    for (; blocks < 20 * BlockRing::kBlocks && !out->isFailed(); ++blocks) {
+        for (std::size_t i = 0; i < WritableFile::kBlockSize / 100 && !out->isFailed(); ++i) {
             TextOutput::Lines lines = out->lines(1, 98);
             addLine(lines, std::string(98, 'x'));
             lines.commit();
         }
     }
     EXPECT_TRUE(out->isFailed());
-    EXPECT_LE(blocks, 3 + WritableFile::kRingBlocks + 2);
+    EXPECT_LE(blocks, 3 + BlockRing::kBlocks + 2);
     EXPECT_FALSE(out->close());
 }
 
@@ -294,12 +324,89 @@ TEST_P(TextOutputTest, TheRingHoldsItsBlocksAndNoMore) {
     mostBlocksAlive = before;
     {
         std::unique_ptr<TextOutput> out = create(dir.file("ring.txt"));
-        const std::string block(TextOutput::kBlockSize, 'r');
+        const std::string block(WritableFile::kBlockSize, 'r');
         for (int i = 0; i < 40; ++i) out->write(block.data(), block.size());
         EXPECT_TRUE(out->close());
     }
-    EXPECT_LE(mostBlocksAlive.load() - before, static_cast<int>(GetParam() == Threads::Never ? 1 : WritableFile::kRingBlocks));
+    EXPECT_LE(mostBlocksAlive.load() - before, static_cast<int>(GetParam() == Threads::Never ? 1 : BlockRing::kBlocks));
     EXPECT_EQ(before, blocksAlive.load());
+}
+
+// Where the ring cannot have a block, its first, its second or its third,
+// the lines still arrive in their order: the blocks in flight are written
+// before the listing's thread writes the block it has.
+TEST_P(TextOutputTest, ARefusedBlockLeavesTheLinesInTheirOrder) {
+    for (const int refused : {1, 2, 3}) {
+        SCOPED_TRACE(refused);
+        const std::string path = dir.file("refused.txt");
+        std::string expected;
+        {
+            std::unique_ptr<TextOutput> out = create(path);
+            const Refusals refusals(refused, refused);
+            for (int i = 0; i < 60000; ++i) {
+                TextOutput::Lines lines = out->lines(1, 98);
+                const std::string line = test::numbered("line ", i) + std::string(90, '.');
+                addLine(lines, line);
+                lines.commit();
+                expected += line + "\r\n";
+            }
+            EXPECT_TRUE(out->close());
+        }
+        EXPECT_TRUE(expected == test::readFile(path)) << "not the lines in their order";
+    }
+}
+
+// A line longer than a block, while the writer thread runs, takes a block of
+// its own size: a spare the ring holds, smaller, is no room for it. Where
+// that block cannot be had, from the ring's third on, the listing's thread
+// writes, and the ring goes on with the blocks it has.
+TEST_P(TextOutputTest, ALineLongerThanABlockAmongShortOnes) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the ring's blocks refused from the third on" : "every block to be had");
+        const std::string path = dir.file("long.txt");
+        std::string expected;
+        {
+            std::unique_ptr<TextOutput> out = create(path);
+            const Refusals refusals(refused ? 3 : 0, 1 << 30);
+            for (int round = 0; round < 4; ++round) {
+                for (int i = 0; i < 20000; ++i) {
+                    TextOutput::Lines lines = out->lines(1, 100);
+                    const std::string line = test::numbered("short ", i);
+                    addLine(lines, line);
+                    lines.commit();
+                    expected += line + "\r\n";
+                }
+                const std::string line(2 * WritableFile::kBlockSize + 4096 * round + 7, static_cast<char>('A' + round));
+                TextOutput::Lines lines = out->lines(1, line.size(), true);
+                addLine(lines, line);
+                lines.commit();
+                expected += line + "\r\n";
+            }
+            EXPECT_TRUE(out->close());
+        }
+        EXPECT_TRUE(expected == test::readFile(path)) << "the lines differ";
+    }
+}
+
+// The ring never hands out a block smaller than asked, whatever sizes its
+// spares have, and holds no more than its blocks.
+TEST(BlockRingTest, TakesABlockOfTheSizeAskedOrLarger) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    {
+        BlockRing ring;
+        if (!ring.start(null)) GTEST_SKIP() << "no thread can be started here";
+        const std::size_t kSizes[] = {4096, 3 * 4096, 4096, 40 * 4096, 40 * 4096, 2 * 4096, 100 * 4096, 4096, 100 * 4096};
+        for (const std::size_t size : kSizes) {
+            PageBuffer block = ring.take(size);
+            ASSERT_GE(block.size(), size);
+            std::memset(block.data(), 'r', size);
+            ring.send(std::move(block), size);
+        }
+        EXPECT_TRUE(ring.wait());
+        ring.stop();
+    }
+    ::close(null);
 }
 
 std::size_t threadCount() {
@@ -317,25 +424,24 @@ std::size_t threadCount() {
 constexpr std::size_t kHelpingThreads = devices::kWriterThread ? 1 : 0;
 constexpr const char* kNoWriterThread = "this build has no writer thread: checked only that none starts";
 
-// Writes blocks of bytes, and tells how many threads the stream added while
-// it was open.
-std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * WritableFile::kRingBlocks, std::uint64_t expected = UINT64_MAX,
-                                std::size_t moreBytes = 0) {
+// Writes blocks of bytes to a stream told to expect so many (0: told
+// nothing), and tells how many threads the stream added while it was open.
+std::size_t threadsAddedWriting(int fd, std::size_t blocks = 2 * BlockRing::kBlocks,
+                                std::uint64_t expected = WritableFile::kThreadBytes) {
     const std::size_t before = threadCount();
     TextOutput out(fd, false, true);
-    if (expected != UINT64_MAX) out.expect(expected);
-    const std::string block(TextOutput::kBlockSize, 'b');
+    if (expected != 0) out.expect(expected);
+    const std::string block(WritableFile::kBlockSize, 'b');
     for (std::size_t i = 0; i < blocks; ++i) out.write(block.data(), block.size());
-    out.write(block.data(), moreBytes);
     const std::size_t during = threadCount();
     out.close();
     EXPECT_EQ(before, threadCount()) << "a writer thread outlived its stream";
     return during - before;
 }
 
-// A writer thread where the process has several processors, the output is a
-// regular file and more than one block goes out; none on one processor, none
-// for what fits in a block, none for a terminal, a pipe or a device.
+// A writer thread where the process has several processors and the output
+// is a regular file; none on one processor, none for a terminal, a pipe or a
+// device.
 TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     KORVEX_SKIP_UNDER_EMULATOR("the process's threads include the emulator's own, and one that ended may linger");
     cpu_set_t all;
@@ -347,7 +453,6 @@ TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
     } else {
         std::cout << "this process runs on one processor: the writer thread is not tried\n";
     }
-    EXPECT_EQ(0u, threadsAddedWriting(memory, 1));
 
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -402,7 +507,7 @@ TEST(TextOutput, AWriterThreadOnlyWhereItHelps) {
 // without: the out-of-memory handler finishes the output through them.
 TEST_P(TextOutputTest, FlushAndCloseAllocateNothing) {
     std::unique_ptr<TextOutput> out = create(dir.file("out.txt"));
-    const std::string block(TextOutput::kBlockSize, 'f');
+    const std::string block(WritableFile::kBlockSize, 'f');
     // A flush within the first block, after it, as the writer thread starts
     // and once it runs.
     for (int blocks = 0; blocks < 6; ++blocks) {
@@ -421,7 +526,7 @@ TEST_P(TextOutputTest, FlushAndCloseAllocateNothing) {
 }
 
 // The thread starts only where the output is expected to pass kThreadBytes:
-// told one byte less, a stream that then writes more starts none.
+// told one byte less, or nothing, a stream that then writes more starts none.
 TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
     KORVEX_SKIP_UNDER_EMULATOR("the process's threads include the emulator's own, and one that ended may linger");
     cpu_set_t all;
@@ -430,14 +535,10 @@ TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
     const int memory = ::memfd_create("korvex-test", 0);
     ASSERT_GE(memory, 0);
     const std::uint64_t large = WritableFile::kThreadBytes;
-    const std::size_t pastIt = static_cast<std::size_t>(large / TextOutput::kBlockSize) + 2;
+    const std::size_t pastIt = static_cast<std::size_t>(large / WritableFile::kBlockSize) + 2;
     EXPECT_EQ(kHelpingThreads, threadsAddedWriting(memory, pastIt, large));
     EXPECT_EQ(0u, threadsAddedWriting(memory, pastIt, large - 1));
-    EXPECT_EQ(0u, threadsAddedWriting(memory, 2, 0));
-    // Told nothing, a stream of one and a half blocks hands one over and
-    // starts none; the thread starts at the second.
-    EXPECT_EQ(0u, threadsAddedWriting(memory, 1, UINT64_MAX, TextOutput::kBlockSize / 2));
-    EXPECT_EQ(kHelpingThreads, threadsAddedWriting(memory, 2, UINT64_MAX, TextOutput::kBlockSize / 2));
+    EXPECT_EQ(0u, threadsAddedWriting(memory, pastIt, 0));
     ::close(memory);
     if (!devices::kWriterThread) GTEST_SKIP() << kNoWriterThread;
 }
@@ -460,8 +561,8 @@ TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
         image.declaredCount(counted);
         return dir.write(name, image.build());
     };
-    const std::size_t perBlock = TextOutput::kBlockSize / 100;
-    const std::size_t fewBlocks = static_cast<std::size_t>(WritableFile::kThreadBytes / TextOutput::kBlockSize + 2) * perBlock;
+    const std::size_t perBlock = WritableFile::kBlockSize / 100;
+    const std::size_t fewBlocks = static_cast<std::size_t>(WritableFile::kThreadBytes / WritableFile::kBlockSize + 2) * perBlock;
     struct Case {
         const char* name;
         std::size_t records;

@@ -1,9 +1,8 @@
 #pragma once
 
 // A text output stream in the manner of a DOS text-mode stream, which stores
-// every newline as CR LF, built in blocks that the write side takes.
+// every newline as CR LF, and lines built in place in its file's block.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,40 +10,28 @@
 #include <vector>
 
 #include "platform/byte_scan.h"
-#include "platform/page_buffer.h"
 #include "platform/short_copy.h"
 #include "platform/writable_file.h"
-
-#ifndef KORVEX_OUTPUT_BLOCK_KIB
-#define KORVEX_OUTPUT_BLOCK_KIB 512
-#endif
 
 namespace korvex {
 
 // A text output stream on a file descriptor: every newline byte written is
-// stored as the pair CR LF. It alone knows how a line ends.
+// stored as the pair CR LF. It alone knows how a line ends; how the bytes
+// reach the system, and whether they did, is its file's (a WritableFile).
 //
-// A buffered stream collects its bytes in blocks, allocated at its first
-// write, and hands them to its write side (a WritableFile) in whole pages
-// but for the last; the write side may write them on a thread of its own.
-// An unbuffered stream writes each call's bytes at once, in one write where
-// they fit a small piece of its own, and allocates nothing, so that it can
-// report a failed allocation. Before an unbuffered stream writes, the stream
-// it is tied to (if any) is flushed, so a diagnostic always follows the
-// listing text already produced.
+// A buffered stream collects its bytes in the file's block. An unbuffered
+// stream writes each call's bytes at once, in one write where they fit a
+// small piece of its own, and allocates nothing, so that it can report a
+// failed allocation. Before an unbuffered stream writes, the stream it is
+// tied to (if any) is flushed, so a diagnostic always follows the listing
+// text already produced.
 //
-// When the system refuses a write, the stream turns failed and stays so: the
-// pending bytes are dropped and further writes are ignored. isFailed() tells
-// at any time, within at most the blocks in flight of the failed write;
-// flush() and close() answer false from then on.
+// When the system refuses a write, the stream turns failed and stays so:
+// further bytes go nowhere. isFailed() tells at any time, within at most the
+// blocks in flight of the failed write; flush() and close() answer false
+// from then on.
 class TextOutput {
 public:
-    static constexpr std::size_t kBlockSize = KORVEX_OUTPUT_BLOCK_KIB * 1024;
-    // The block of an output expected smaller than a writer thread repays:
-    // its one block takes every hand-over, and a smaller one takes fewer
-    // page faults and stays in the cache, for a few more writes.
-    static constexpr std::size_t kSmallBlockSize = std::min<std::size_t>(128 * 1024, kBlockSize);
-
     // Whether the stream may write on a thread of its own where that helps.
     using Threads = WritableFile::Threads;
 
@@ -63,8 +50,10 @@ public:
     void write(const char* data, std::size_t length);
     void writeText(const char* text);  // up to the terminating NUL
     void put(char c) {
-        if (buffered && c != '\n' && fill < current.size()) {
-            current.data()[fill++] = c;
+        if (buffered && c != '\n') {
+            char* at = file.room(1);
+            *at = c;
+            file.commit(at + 1);
             return;
         }
         write(&c, 1);
@@ -72,7 +61,7 @@ public:
 
     class Lines;
     // Room for count lines of up to length bytes each, built back to back
-    // in the stream's block (see Lines). newlineFree: the caller knows that
+    // in the file's block (see Lines). newlineFree: the caller knows that
     // the lines hold no newline byte; else each line is looked at.
     Lines lines(std::size_t count, std::size_t length, bool newlineFree = false);
     // How many lines of up to length bytes the stream takes in one batch.
@@ -86,18 +75,17 @@ public:
     }
 
     // The bytes the stream is to take in all, at most, where the caller knows
-    // them ahead (a listing: its lines' count and length); a writer thread
-    // only pays where they pass WritableFile::kThreadBytes, and below that
-    // the stream's blocks are small ones.
-    void expect(std::uint64_t bytes);
+    // them ahead (a listing: its lines' count and length): the file plans
+    // its writes by them (WritableFile::planFor).
+    void expect(std::uint64_t bytes) { file.expect(bytes); }
 
     // Hands all pending bytes to the system and waits until they are
     // written; allocates nothing. False once the stream has failed.
-    bool flush();
+    bool flush() { return file.flush(); }
     // Flushes, ends the writer thread and closes an owned descriptor (and
     // checks the close); again, does nothing more. False if any byte was
     // lost. Allocates nothing.
-    bool close();
+    bool close() { return file.close(); }
 
     bool isFailed() const { return file.failed(); }
 
@@ -112,21 +100,10 @@ private:
 
     // Room for length bytes at the end of the pending ones, and kLineRoomExtra
     // more; valid until the next call on the stream.
-    char* reserve(std::size_t length) {
-        if (current.size() - fill < length + kLineRoomExtra) makeRoom(length);
-        return current.data() + fill;
-    }
-    void append(const char* data, std::size_t length);
+    char* reserve(std::size_t length) { return file.room(length + kLineRoomExtra); }
     // An unbuffered stream's write: the bytes with each newline stored as
     // CR LF, in pieces of its own.
-    void writeNow(const char* data, std::size_t length);
-    // Makes room for length bytes more: the pending whole pages go to the
-    // write side, the rest stays at the front of the block.
-    void makeRoom(std::size_t length);
-    // Hands the first whole bytes of the block over and keeps the tail after
-    // them at the front of a block with room for needed bytes more; with
-    // needed 0 and no tail, the stream may be left without a block.
-    void passOn(std::size_t whole, std::size_t needed);
+    void writeUnbuffered(const char* data, std::size_t length);
     // The line of length bytes at line, after the pending bytes, which
     // holds a newline: the bytes before it are committed, the line is taken
     // out and written the ordinary way. Answers room for more bytes after it.
@@ -134,14 +111,11 @@ private:
 
     WritableFile file;
     bool buffered;
-    std::size_t blockSize = kBlockSize;  // of the blocks made from now on
-    PageBuffer current;  // the block being filled
-    std::size_t fill = 0;
     std::vector<char> lineCopy;  // a line that holds a newline
     TextOutput* tiedStream = nullptr;
 };
 
-// Lines built back to back in the stream's block: room() is where the next
+// Lines built back to back in the file's block: room() is where the next
 // line goes, with room for a line of the batch's length and kCopySlack bytes
 // more; add() ends the line of length bytes written there, and commit()
 // hands the lines added over. A newline inside a line is stored as CR LF
@@ -159,9 +133,7 @@ public:
         at[length + 1] = kLineEnd[1];
         at += length + kLineEndLength;
     }
-    void commit() {
-        if (!out.isFailed()) out.fill = static_cast<std::size_t>(at - out.current.data());
-    }
+    void commit() { out.file.commit(at); }
 
     // For lines built with their endings in place, many at a time: the
     // slot of the next line, and addSlots(), which ends count lines written

@@ -1,15 +1,12 @@
-// The write side of an output: the write loop, the blocks handed over, and
-// the writer thread with its ring.
+// The write side of an output: the block being filled, its hand-over in
+// whole pages, the plan of how blocks are written, and the close.
 
 #include "platform/writable_file.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +17,6 @@ namespace korvex {
 
 namespace {
 
-
 // Whether the process may run on more than one processor.
 bool severalProcessors() {
     cpu_set_t cpus;
@@ -28,191 +24,130 @@ bool severalProcessors() {
     return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
 }
 
+WritableFile::Kind kindOf(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) return WritableFile::Kind::Other;
+    if (S_ISREG(info.st_mode)) return WritableFile::Kind::RegularFile;
+    if (S_ISFIFO(info.st_mode)) return WritableFile::Kind::Pipe;
+    return WritableFile::Kind::Other;
+}
+
 }  // namespace
 
-// The writer thread and the blocks it shares with the caller. The caller
-// hands a full block over and takes an empty one back; the thread writes the
-// blocks in the order they came. Every block is owned by exactly one side at
-// a time, and moves between them under the lock. At most kRingBlocks blocks
-// exist at once, the caller's among them.
-class WritableFile::Writer {
-public:
-    explicit Writer(WritableFile& file) : out(file) {}
+WritableFile::Plan WritableFile::planFor(std::uint64_t expected, Kind kind, bool several, Threads allowed) {
+    const bool large = expected >= kThreadBytes;
+    Plan plan{};
+    plan.blockSize = large ? kBlockSize : kSmallBlockSize;
+    plan.writerThread = devices::kWriterThread && allowed == Threads::WhereTheyHelp && large &&
+                        kind == Kind::RegularFile && several;
+    plan.widenPipe = devices::kPipeBuffer && kind == Kind::Pipe;
+    return plan;
+}
 
-    bool start() {
-        pthread_attr_t attributes;
-        if (::pthread_attr_init(&attributes) != 0) return false;
-        ::pthread_attr_setstacksize(&attributes, 64 * 1024);
-        const int created = ::pthread_create(&thread, &attributes, &Writer::main, this);
-        ::pthread_attr_destroy(&attributes);
-        return created == 0;
-    }
-
-    // Hands over the first length bytes of block.
-    void send(PageBuffer&& block, std::size_t length) {
-        std::lock_guard<std::mutex> hold(lock);
-        Job& job = jobs[(head + queued) % kRingBlocks];
-        job.block = std::move(block);
-        job.length = length;
-        ++queued;
-        work.notify_one();
-    }
-
-    // An empty block of size bytes at least: a spare one, or a new one while
-    // fewer than kRingBlocks exist, else waits for one to be written. None
-    // where a new one cannot be had.
-    PageBuffer take(std::size_t size) {
-        std::unique_lock<std::mutex> hold(lock);
-        written.wait(hold, [this] { return spareCount > 0 || blocks < kRingBlocks; });
-        PageBuffer block;
-        if (spareCount > 0) {
-            block = std::move(spare[--spareCount]);
-            if (block.size() >= size) return block;
-            hold.unlock();
-            // Freed before the larger one is made, so that no more blocks
-            // than the ring's exist at once.
-            block = PageBuffer();
-        } else {
-            ++blocks;
-            hold.unlock();
-        }
-        block = PageBuffer::ifAvailable(size);
-        if (block.size() == 0) {
-            hold.lock();
-            --blocks;
-        }
-        return block;
-    }
-
-    // Waits until every block handed over is written.
-    void waitIdle() {
-        std::unique_lock<std::mutex> hold(lock);
-        written.wait(hold, [this] { return queued == 0; });
-    }
-
-    // Lets the thread write what it has, then ends it.
-    void stop() {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            stopping = true;
-            work.notify_one();
-        }
-        ::pthread_join(thread, nullptr);
-    }
-
-private:
-    struct Job {
-        PageBuffer block;
-        std::size_t length = 0;
-    };
-
-    static void* main(void* self) {
-        static_cast<Writer*>(self)->run();
-        return nullptr;
-    }
-
-    void run() {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            work.wait(hold, [this] { return queued > 0 || stopping; });
-            if (queued == 0) return;
-            Job& job = jobs[head];
-            hold.unlock();
-            // After a failed write the rest is dropped; the caller sees the
-            // failure at its next test.
-            if (!out.failed()) out.writeNow(job.block.data(), job.length);
-            hold.lock();
-            spare[spareCount++] = std::move(job.block);
-            head = (head + 1) % kRingBlocks;
-            --queued;
-            written.notify_all();
-        }
-    }
-
-    WritableFile& out;
-    pthread_t thread{};
-    std::mutex lock;
-    std::condition_variable work;     // a block to write, or the end
-    std::condition_variable written;  // a block written
-    Job jobs[kRingBlocks];
-    std::size_t head = 0;
-    std::size_t queued = 0;
-    PageBuffer spare[kRingBlocks];
-    std::size_t spareCount = 0;
-    std::size_t blocks = 1;  // in all: the caller's first is made before the writer
-    bool stopping = false;
-};
-
-WritableFile::WritableFile(int fd, bool ownsFd, Threads threads)
-    : descriptor(fd),
-      ownsDescriptor(ownsFd),
-      threadsAllowed(devices::kWriterThread && threads == Threads::WhereTheyHelp),
-      failure(fd < 0) {}
+WritableFile::WritableFile(int fd, bool ownsFd, Threads allowed)
+    : descriptor(fd), ownsDescriptor(ownsFd), threads(allowed), failure(fd < 0) {}
 
 WritableFile::~WritableFile() { close(); }
 
-void WritableFile::firstFullBlock(std::size_t blockSize) {
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0) return;
-    if (S_ISFIFO(info.st_mode) && devices::kPipeBuffer) {
-        // Widened to two blocks; it lives and ends with the pipe. Where the
-        // system refuses, the pipe stays as it is.
-        ::fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(2 * blockSize));
-    }
-    threadsHelp = threadsAllowed && S_ISREG(info.st_mode) && expected >= kThreadBytes && severalProcessors();
+void WritableFile::fail() {
+    failure = true;
+    fill = 0;
 }
 
-void WritableFile::write(const char* data, std::size_t length) {
-    if (writer != nullptr) writer->waitIdle();
-    writeNow(data, length);
+void WritableFile::append(const char* data, std::size_t length) {
+    while (length > 0 && !failed()) {
+        char* at = room(1);
+        const std::size_t n = std::min(length, block.size() - fill);
+        std::memcpy(at, data, n);
+        fill += n;
+        data += n;
+        length -= n;
+    }
 }
 
-void WritableFile::handOver(PageBuffer& block, std::size_t whole, std::size_t tail, std::size_t needed) {
-    if (needed > 0 && ++handedOver == 1) firstFullBlock(block.size());
-    // A writer starts at the second block handed over with more to come, and
-    // is tried once: where it cannot start, this thread writes.
-    if (needed > 0 && handedOver >= 2 && threadsHelp) {
-        threadsHelp = false;
-        auto started = std::make_unique<Writer>(*this);
-        if (started->start()) writer = std::move(started);
+char* WritableFile::makeRoom(std::size_t length) {
+    if (failed()) {
+        fill = 0;
+    } else if (fill >= PageBuffer::kPage) {
+        handOver(length);
     }
-    if (writer != nullptr) {
-        // Taken before anything moves: where none is to be had, this block
-        // still holds every pending byte.
-        PageBuffer next = needed > 0 ? writer->take(needed) : PageBuffer();
-        if (next.size() > 0 || needed == 0) {
-            if (tail > 0) std::memcpy(next.data(), block.data() + whole, tail);
-            writer->send(std::move(block), whole);
+    if (block.size() - fill < length) {
+        // The first block (made at the first byte, so that making a file
+        // allocates nothing), or one for a line longer than a block (a table
+        // of many wide fields). Where the allocation fails, the out-of-memory
+        // handler finds every pending byte in the block as it was.
+        moveInto(PageBuffer(PageBuffer::wholePages(std::max(blockSize, fill + length))));
+    } else if (block.size() < blockSize) {
+        // One of the plan's size, where the memory is to be had; else the
+        // blocks stay the size they are, which writes the bytes as well.
+        PageBuffer larger = PageBuffer::ifAvailable(blockSize);
+        if (larger.size() > 0) {
+            moveInto(std::move(larger));
+        } else {
+            blockSize = block.size();
+        }
+    }
+    return block.data() + fill;
+}
+
+void WritableFile::moveInto(PageBuffer&& larger) {
+    std::memcpy(larger.data(), block.data(), fill);
+    block = std::move(larger);
+}
+
+void WritableFile::handOver(std::size_t length) {
+    if (!planned) plan();
+    const std::size_t whole = fill / PageBuffer::kPage * PageBuffer::kPage;
+    const std::size_t tail = fill - whole;
+    wroteAny = true;
+    if (ring.running()) {
+        PageBuffer next = ring.take(PageBuffer::wholePages(std::max(blockSize, tail + length)));
+        if (next.size() > 0) {
+            std::memcpy(next.data(), block.data() + whole, tail);
+            ring.send(std::move(block), whole);
             block = std::move(next);
+            fill = tail;
             return;
         }
         // The ring has no block for it: this thread writes, after the blocks
         // in flight, and goes on with the one block it has.
-        writer->waitIdle();
+        if (!ring.wait()) return fail();
     }
-    writeNow(block.data(), whole);
+    if (!writeAll(descriptor, block.data(), whole)) return fail();
     std::memmove(block.data(), block.data() + whole, tail);
-    if (block.size() < needed) block.resize(PageBuffer::wholePages(needed));
+    fill = tail;
 }
 
-PageBuffer WritableFile::emptyBlock(std::size_t size) {
-    if (writer != nullptr) {
-        PageBuffer spare = writer->take(size);
-        if (spare.size() > 0) return spare;
+void WritableFile::plan() {
+    planned = true;
+    const Plan chosen = planFor(expected, kindOf(descriptor), severalProcessors(), threads);
+    blockSize = chosen.blockSize;
+    // The pipe's buffer lives and ends with the pipe; where the system
+    // refuses, it stays as it is.
+    if (chosen.widenPipe) ::fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(2 * blockSize));
+    // Where the thread cannot start, this thread writes.
+    if (chosen.writerThread) ring.start(descriptor);
+}
+
+void WritableFile::writeThrough(const char* data, std::size_t length) {
+    if (!flush()) return;
+    wroteAny = true;
+    if (!writeAll(descriptor, data, length)) fail();
+}
+
+bool WritableFile::flush() {
+    if (!ring.wait()) fail();
+    if (!failure && fill > 0) {
+        wroteAny = true;
+        if (!writeAll(descriptor, block.data(), fill)) failure = true;
     }
-    return PageBuffer(PageBuffer::wholePages(size));
-}
-
-void WritableFile::flush() {
-    if (writer != nullptr) writer->waitIdle();
+    fill = 0;
+    return !failure;
 }
 
 bool WritableFile::close() {
     flush();
-    if (writer != nullptr) {
-        writer->stop();
-        writer.reset();
-    }
+    ring.stop();
     if (ownsDescriptor && descriptor >= 0) {
         // Some file systems (NFS, FUSE) report a failed write only here. A
         // descriptor found closed already, that the file never wrote to, is
@@ -223,20 +158,6 @@ bool WritableFile::close() {
         ownsDescriptor = false;
     }
     return !failed();
-}
-
-void WritableFile::writeNow(const char* data, std::size_t length) {
-    wroteAny = true;
-    while (length > 0) {
-        const ssize_t written = ::write(descriptor, data, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            failure = true;
-            return;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
 }
 
 }  // namespace korvex

@@ -117,8 +117,8 @@ void TableFormatter::writeLines(Builder& builder) {
     const std::size_t planned = builder.lineRoom(true);
     const std::size_t mostAtOnce = TextOutput::linesAtOnce(planned);
     const bool cleanLinesFree = builder.cleanLinesHoldNoLineFeed();
-    // The header's count of the longest lines bounds the listing, which
-    // tells the output ahead whether a writer thread repays its start.
+    // The header's count of the longest lines bounds the listing; the
+    // output plans its writes by it.
     outputStream.expect(
         TextOutput::bytesOfLines(table.recordCount(), std::max(planned, builder.lineRoom(false))));
     // The table hands out its records in runs, the output takes their lines

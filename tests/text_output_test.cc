@@ -332,23 +332,34 @@ TEST_P(TextOutputTest, TheRingHoldsItsBlocksAndNoMore) {
     EXPECT_EQ(before, blocksAlive.load());
 }
 
-// Where the ring cannot have a block, its first, its second or its third,
-// the lines still arrive in their order: the blocks in flight are written
-// before the listing's thread writes the block it has.
+// Where the ring cannot have a block (its first, its second, its third, a
+// few, or every one from some on), the lines still arrive in their order:
+// the blocks in flight are written before the listing's thread writes the
+// block it has.
 TEST_P(TextOutputTest, ARefusedBlockLeavesTheLinesInTheirOrder) {
-    for (const int refused : {1, 2, 3}) {
-        SCOPED_TRACE(refused);
+    struct Refused {
+        int first;
+        int last;
+    };
+    const Refused kCases[] = {{1, 1}, {2, 2}, {3, 3}, {3, 3}, {3, 6}, {4, 4}, {5, 1 << 30}, {3, 3}};
+    std::vector<std::string> lines;
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        lines.push_back(test::numbered("line ", i) + std::string(3 * 4096, static_cast<char>('a' + i % 26)));
+        expected += lines.back() + "\r\n";
+    }
+    for (const Refused& refused : kCases) {
+        SCOPED_TRACE(std::to_string(refused.first) + " to " + std::to_string(refused.last));
         const std::string path = dir.file("refused.txt");
-        std::string expected;
         {
             std::unique_ptr<TextOutput> out = create(path);
-            const Refusals refusals(refused, refused);
-            for (int i = 0; i < 60000; ++i) {
-                TextOutput::Lines lines = out->lines(1, 98);
-                const std::string line = test::numbered("line ", i) + std::string(90, '.');
-                addLine(lines, line);
-                lines.commit();
-                expected += line + "\r\n";
+            const Refusals refusals(refused.first, refused.last);
+            // Lines of a few pages, built faster than the writer writes them,
+            // so that blocks are in flight when one is refused.
+            for (const std::string& line : lines) {
+                TextOutput::Lines one = out->lines(1, line.size(), true);
+                addLine(one, line);
+                one.commit();
             }
             EXPECT_TRUE(out->close());
         }

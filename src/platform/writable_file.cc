@@ -91,7 +91,7 @@ char* WritableFile::makeRoom(std::size_t length) {
 }
 
 void WritableFile::moveInto(PageBuffer&& larger) {
-    std::memcpy(larger.data(), block.data(), fill);
+    if (fill > 0) std::memcpy(larger.data(), block.data(), fill);
     block = std::move(larger);
 }
 

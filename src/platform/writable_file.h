@@ -35,8 +35,8 @@ namespace korvex {
 class WritableFile {
 public:
     static constexpr std::size_t kBlockSize = KORVEX_OUTPUT_BLOCK_KIB * 1024;
-    // The first block, and every block of an output expected smaller than a
-    // writer thread repays: fewer page faults, and it stays in the cache.
+    // The first block, and the blocks of an output planned small: fewer page
+    // faults, and it stays in the cache.
     static constexpr std::size_t kSmallBlockSize = kBlockSize < 128 * 1024 ? kBlockSize : 128 * 1024;
     // The least output a writer thread repays: below it, starting the
     // thread, the pages of its ring and the wake-ups cost more than the

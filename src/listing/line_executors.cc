@@ -130,10 +130,11 @@ template <typename R, bool Passing>
     const std::size_t step = slot.step;
     const std::size_t stride = records.stride;
     const int passedOver = records.passedOver;
+    const std::size_t count = records.count;
     const unsigned char* record = records.first;
     char* at = slot.start;
     std::size_t lines = 0;
-    for (std::size_t i = 0; i < records.count; ++i, record += stride) {
+    for (std::size_t i = 0; i < count; ++i, record += stride) {
         if (Passing && record[0] == passedOver) continue;
         writeLine<R>(plan, record, at);
         std::memcpy(at + lineLength, ending.bytes, sizeof ending.bytes);
@@ -151,13 +152,14 @@ template <typename R, bool Passing>
 template <typename Write>
 [[gnu::always_inline]] inline std::size_t everyRecordInASlot(const Records& records, const Slot& slot, std::size_t done,
                                                              const Write& write) {
+    const std::size_t count = records.count;
     const std::size_t step = slot.step;
     const std::size_t stride = records.stride;
     const int passedOver = records.passedOver;
     const unsigned char* record = records.first + done * stride;
     char* at = slot.start + done * step;
     std::size_t lines = done;
-    for (std::size_t i = done; i < records.count; ++i, record += stride) {
+    for (std::size_t i = done; i < count; ++i, record += stride) {
         write(record, at);
         const std::size_t listed = record[0] != passedOver;
         at += listed * step;
@@ -213,10 +215,12 @@ template <typename V, bool EndingApart>
         if (fits) {
             const V constants16 = V::load(constantMany);
             const V shuffles16 = V::load(shuffleMany);
+            const std::size_t count = records.count;
+            const std::uint32_t offset0 = offset[0];
             const unsigned char* record = records.first;
             char* at = slot.start;
-            for (; done + together <= records.count; done += together, record += together * stride, at += together * step) {
-                (constants16 | V::shuffle(V::load(record + offset[0]), shuffles16)).store(at);
+            for (; done + together <= count; done += together, record += together * stride, at += together * step) {
+                (constants16 | V::shuffle(V::load(record + offset0), shuffles16)).store(at);
             }
         }
     }

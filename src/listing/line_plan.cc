@@ -218,10 +218,12 @@ bool LinePlan::runsWriteTheirLines() const {
     // with bytes between them, and an ending of two bytes no line holds
     // alike; runs of every length up to more than a piece's worth of short
     // lines, each listing every record, and each passing over records by a
-    // first byte of their own: two together, one alone and the last.
+    // first byte of their own: two together, one alone and the last. A run
+    // writes nothing past its slots but into the short copies' slack.
     constexpr std::size_t kRecords = 12;
     constexpr char kEnding[] = {'\xE1', '\xE2'};
     constexpr unsigned char kPassedOver = 0xE5;
+    constexpr char kUntouched = '\xE7';
     constexpr bool kPassed[kRecords] = {false, true, true, false, false, true, false, false, true, false, false, true};
     std::size_t reach = recordBytes;
     for (std::uint32_t offset : layout.offsets) reach = std::max<std::size_t>(reach, offset + 16);
@@ -263,8 +265,13 @@ bool LinePlan::runsWriteTheirLines() const {
                 const Records run{.first = records.data(), .count = count, .stride = stride,
                                   .passedOver = passing ? kPassedOver : -1};
                 const Slot slot{.start = got.data(), .step = step, .ending = kEnding, .endingLength = sizeof kEnding};
+                std::fill(got.begin(), got.end(), kUntouched);
                 const std::size_t n = writeLines(run, slot, counterBytes == 0 ? nullptr : &counter);
                 if (n != listed[count] || std::memcmp(got.data(), expected.data(), n * step) != 0) return false;
+                if (std::any_of(got.begin() + static_cast<std::ptrdiff_t>(n * step + kCopySlack), got.end(),
+                                [](char c) { return c != kUntouched; })) {
+                    return false;
+                }
             }
         }
     }

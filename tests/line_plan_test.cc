@@ -16,6 +16,7 @@
 #include "listing/tabular_listing.h"
 #include "listing/text_shaping.h"
 #include "plan_instructions.h"
+#include "platform/devices.h"
 
 namespace korvex {
 namespace {
@@ -78,6 +79,10 @@ CountryInfo randomCountry(Random& r) {
 using test::PlanInstructions;
 using test::planInstructionSets;
 
+// Where a build leaves the plan out, the builders make none and there is
+// nothing to compare.
+constexpr const char* kNoPlan = "built without the line plan (-DKORVEX_WITHOUT=line_plan)";
+
 // Builders made for enough lines to make a plan, one for each instruction
 // set this processor runs, with its executors.
 template <typename Builder, typename... Arguments>
@@ -95,6 +100,7 @@ std::vector<Builder> plannedBuilders(const Arguments&... arguments) {
 // bytes without saying so (the plan's check then drops the plan) fails
 // these tests.
 TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
     if (!cpu::runs(cpu::Vectors::Avx2)) std::cout << "this processor does not run every executor: not all compared\n";
     Random r(1223);
     for (int round = 0; round < 400; ++round) {
@@ -138,6 +144,7 @@ TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
 }
 
 TEST(LinePlan, MaskPlansWriteWhatTheStepsWrite) {
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
     Random r(2412);
     for (int round = 0; round < 400; ++round) {
         std::size_t recordLength = 0;
@@ -183,6 +190,7 @@ TEST(LinePlan, MaskPlansWriteWhatTheStepsWrite) {
 // read as negative, or past its width) takes the steps: the plan holds only
 // for the length it learnt.
 TEST(LinePlan, ACounterOfAnotherLengthTakesTheSteps) {
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
     Random r(2612);
     std::size_t recordLength = 0;
     const std::vector<FieldFacts> fields = randomFields(r, recordLength);
@@ -212,6 +220,7 @@ TEST(LinePlan, ACounterOfAnotherLengthTakesTheSteps) {
 // A builder whose bytes depend on the record's contents cannot be replayed:
 // the probes find out most, the check records the rest, and no plan is kept.
 TEST(LinePlan, ABuilderThatLooksAtTheBytesGetsNoPlan) {
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
     LinePlan plan;
     auto planned = [&plan](const unsigned char* record, const char* counter, char* line) {
         return plan.execute(record, counter, line);
@@ -272,6 +281,7 @@ TEST(LinePlan, ABuilderThatLooksAtTheBytesGetsNoPlan) {
 // writes the lines the builder writes one by one, each with its ending,
 // with the executors of every instruction set this processor runs.
 TEST(LinePlan, RunsWriteTheLinesOfTheRecordsListed) {
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
     struct Stretch {
         std::size_t from;     // in the record
         std::size_t length;   // bytes of the record

@@ -319,7 +319,7 @@ __attribute__((target("avx2"), flatten)) std::size_t runAvx2(const Layout& plan,
 
 }  // namespace
 
-LinePlan::Executor LinePlan::Executor::choose(const Layout& layout, cpu::Vectors instructions) {
+LinePlan::Executor LinePlan::Executor::choose(const Layout& layout, [[maybe_unused]] cpu::Vectors instructions) {
 #if defined(KORVEX_X86_VECTORS)
     if (instructions >= cpu::Vectors::Avx2) return {&lineAvx2, &runAvx2, formFor<Avx2>(layout)};
     if (instructions >= cpu::Vectors::Ssse3) return {&lineSsse3, &runSsse3, formFor<Ssse3>(layout)};

@@ -233,7 +233,11 @@ bool LinePlan::runsWriteTheirLines() const {
     const std::size_t step = layout.length + sizeof kEnding;
     char unused[16 + kCopySlack];
     std::vector<char> expected(kRecords * step + 2 * kCopySlack);
-    std::vector<char> got(kRecords * step + 2 * kCopySlack);
+    // The bytes after a run's slots and their slack, which it must leave as
+    // they were: the slot after its last, where a line of a record passed
+    // over would go.
+    const std::vector<char> untouched(step + kCopySlack, kUntouched);
+    std::vector<char> got((kRecords + 1) * step + 2 * kCopySlack + untouched.size());
     for (const std::size_t stride : {recordBytes, recordBytes + 3}) {
         std::vector<unsigned char> records(kRecords * stride + reach + kCopySlack);
         std::vector<unsigned char> one(stride);
@@ -265,13 +269,11 @@ bool LinePlan::runsWriteTheirLines() const {
                 const Records run{.first = records.data(), .count = count, .stride = stride,
                                   .passedOver = passing ? kPassedOver : -1};
                 const Slot slot{.start = got.data(), .step = step, .ending = kEnding, .endingLength = sizeof kEnding};
-                std::fill(got.begin(), got.end(), kUntouched);
+                char* after = got.data() + listed[count] * step + kCopySlack;
+                std::memcpy(after, untouched.data(), untouched.size());
                 const std::size_t n = writeLines(run, slot, counterBytes == 0 ? nullptr : &counter);
                 if (n != listed[count] || std::memcmp(got.data(), expected.data(), n * step) != 0) return false;
-                if (std::any_of(got.begin() + static_cast<std::ptrdiff_t>(n * step + kCopySlack), got.end(),
-                                [](char c) { return c != kUntouched; })) {
-                    return false;
-                }
+                if (std::memcmp(after, untouched.data(), untouched.size()) != 0) return false;
             }
         }
     }

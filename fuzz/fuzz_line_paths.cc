@@ -25,6 +25,7 @@
 #include "listing/tabular_listing.h"
 #include "platform/country_info.h"
 #include "platform/text_output.h"
+#include "../tests/plan_instructions.h"
 
 using namespace korvex;
 
@@ -54,10 +55,10 @@ std::string list(const std::string& table, bool fourDigitYears, const char* mask
         TableFormatter formatter(stream, file.name(), skipDeleted, fourDigitYears, fieldList != nullptr, fieldList);
         if (formatter.errorFlag()) std::abort();  // the same header listed a moment ago
         if (mask != nullptr) {
-            formatter.writeMasked(mask, fourDigitYears);
+            formatter.writeMasked(mask);
         } else {
-            formatter.writeHeader(fourDigitYears);
-            formatter.writeRecords(fourDigitYears);
+            formatter.writeHeader();
+            formatter.writeRecords();
         }
         stream.flush();
     }
@@ -76,7 +77,8 @@ std::vector<std::string> cells(const std::string& line) {
     return parts;
 }
 
-// The plain record built by the cell rules and by the plans' executors.
+// The plain record built by the cell rules (a builder for one line, which
+// makes no plan) and by the plans' executors of every instruction set.
 void comparePaths(const std::string& table, std::size_t headerLength, std::size_t recordLength,
                   const std::vector<FieldFacts>& fields) {
     std::vector<unsigned char> record(recordLength + kCopySlack);
@@ -91,25 +93,24 @@ void comparePaths(const std::string& table, std::size_t headerLength, std::size_
     for (int variant = 0; variant < 6; ++variant) {
         country.dateFormat = static_cast<std::int16_t>(variant % 3);
         const bool fourDigitYears = variant >= 3;
-        const TabularLine line(listed, country, fourDigitYears);
-        std::vector<char> expected(line.maxLength() + kCopySlack);
-        std::vector<char> got(line.maxLength() + kCopySlack);
-        const std::size_t n = line.build(record.data(), true, expected.data(), LinePath::Cells);
-        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2}) {
-            if (!LinePlan::runs(path)) continue;
-            if (line.build(record.data(), true, got.data(), path) != n || std::memcmp(expected.data(), got.data(), n) != 0) {
+        const TabularLine cells(listed, country, fourDigitYears, 1);
+        std::vector<char> expected(cells.lineRoom(false) + kCopySlack);
+        std::vector<char> got(cells.lineRoom(false) + kCopySlack);
+        const std::size_t n = cells.build(record.data(), true, expected.data());
+        const MaskProgram steps(mask.c_str(), fields, country, fourDigitYears, 3, 1);
+        char counter[MaskProgram::kCounterRoom] = " 42";
+        std::vector<char> bySteps(MaskProgram::kLineRoom);
+        std::vector<char> planned(MaskProgram::kLineRoom);
+        const std::size_t m = steps.build(record.data(), true, counter, 3, bySteps.data());
+        for (cpu::Vectors set : test::planInstructionSets()) {
+            const test::PlanInstructions chosen(set);
+            const TabularLine line(listed, country, fourDigitYears, LinePlan::kRepaidAfter);
+            if (line.build(record.data(), true, got.data()) != n || std::memcmp(expected.data(), got.data(), n) != 0) {
                 std::abort();
             }
-        }
-        const MaskProgram program(mask.c_str(), fields, country, fourDigitYears, 3);
-        char counter[MaskProgram::kCounterRoom] = " 42";
-        std::vector<char> steps(MaskProgram::kLineRoom);
-        std::vector<char> planned(MaskProgram::kLineRoom);
-        const std::size_t m = program.build(record.data(), true, counter, 3, steps.data(), LinePath::Cells);
-        for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2}) {
-            if (!LinePlan::runs(path)) continue;
-            if (program.build(record.data(), true, counter, 3, planned.data(), path) != m ||
-                std::memcmp(steps.data(), planned.data(), m) != 0) {
+            const MaskProgram program(mask.c_str(), fields, country, fourDigitYears, 3, LinePlan::kRepaidAfter);
+            if (program.build(record.data(), true, counter, 3, planned.data()) != m ||
+                std::memcmp(bySteps.data(), planned.data(), m) != 0) {
                 std::abort();
             }
         }
@@ -206,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (int k = 0; k < 4; ++k) many[4 + static_cast<std::size_t>(k)] = static_cast<char>(count >> (8 * k));
             const std::size_t width = std::to_string(static_cast<std::int32_t>(count)).size();
             for (const std::string& counterMask : counted) {
-                const MaskProgram program(counterMask.c_str(), fields, country, false, width);
+                const MaskProgram program(counterMask.c_str(), fields, country, false, width, 1);
                 std::vector<char> line(MaskProgram::kLineRoom);
                 for (const bool skipDeleted : {false, true}) {
                     std::string expected;
@@ -215,8 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         if (number.size() < width) number.insert(0, width - number.size(), ' ');
                         number.resize(MaskProgram::kCounterRoom);
                         const std::size_t length = program.build(record.data(), true, number.data(),
-                                                                 std::max(width, std::to_string(n).size()), line.data(),
-                                                                 LinePath::Cells);
+                                                                 std::max(width, std::to_string(n).size()), line.data());
                         expected.append(line.data(), length);
                         expected += "\r\n";
                     }

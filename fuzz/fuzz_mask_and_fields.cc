@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TextOutput out(sink, false, true);
     for (int longYears = 0; longYears < 2; ++longYears) {
         TableFormatter masked(out, file.name(), longYears == 0, longYears == 1, false, nullptr);
-        if (!masked.errorFlag()) masked.writeMasked(mask.c_str(), longYears == 1);
+        if (!masked.errorFlag()) masked.writeMasked(mask.c_str());
         TableFormatter chosen(out, file.name(), false, longYears == 1, true, fieldList.c_str());
         if (!chosen.errorFlag()) {
-            chosen.writeHeader(longYears == 1);
-            chosen.writeRecords(longYears == 1);
+            chosen.writeHeader();
+            chosen.writeRecords();
         }
     }
     return 0;

@@ -20,15 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool longYears = (mode & 2) != 0;
         TableFormatter tabular(out, file.name(), skip, longYears, false, nullptr);
         if (tabular.errorFlag()) break;
-        tabular.writeHeader(longYears);
-        tabular.writeRecords(longYears);
+        tabular.writeHeader();
+        tabular.writeRecords();
     }
     TableFormatter chosen(out, file.name(), false, true, true, "3,1,1,-1,0,2047,65537, 2,99999");
     if (!chosen.errorFlag()) {
-        chosen.writeHeader(true);
-        chosen.writeRecords(true);
+        chosen.writeHeader();
+        chosen.writeRecords();
     }
     TableFormatter masked(out, file.name(), true, false, false, nullptr);
-    if (!masked.errorFlag()) masked.writeMasked("$+$1$2$3$4$5$6$7$8$$$q$p$t$x$0$65537$2046$", false);
+    if (!masked.errorFlag()) masked.writeMasked("$+$1$2$3$4$5$6$7$8$$$q$p$t$x$0$65537$2046$");
     return 0;
 }

@@ -22,22 +22,21 @@ struct FindVersion {
 };
 struct HoldsVersion {
     const char* name;
-    bool (*holds)(const char*, std::size_t, char);
+    scan::Holds holds;
+    bool runs;
 };
 
 const FindVersion kFinds[] = {
     {"chosen", findAny, true},
-#if defined(KORVEX_HAVE_SSE2_SCAN)
+#if defined(KORVEX_X86_VECTORS)
     {"sse2", scan::findAnySse2, cpu::runs(cpu::Vectors::Sse2)},
-#endif
-#if defined(KORVEX_HAVE_AVX2_SCAN)
     {"avx2", scan::findAnyAvx2, cpu::runs(cpu::Vectors::Avx2)},
 #endif
 };
 const HoldsVersion kHolds[] = {
-    {"chosen", holdsByte},
-#if defined(KORVEX_HAVE_SSE2_SCAN)
-    {"sse2", scan::holdsSse2},
+    {"chosen", holdsByte, true},
+#if defined(KORVEX_X86_VECTORS)
+    {"sse2", scan::holdsSse2, cpu::runs(cpu::Vectors::Sse2)},
 #endif
 };
 
@@ -81,6 +80,7 @@ TEST(ByteScan, EveryVersionFindsWhatThePortableOneFinds) {
                 const bool expected = scan::holdsPortable(line, length, '\n');
                 ASSERT_EQ(at >= 0, expected);
                 for (const HoldsVersion& v : kHolds) {
+                    if (!v.runs) continue;
                     ASSERT_EQ(expected, v.holds(line, length, '\n'))
                         << v.name << ", offset " << offset << ", length " << length << ", at " << at;
                 }

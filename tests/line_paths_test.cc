@@ -68,10 +68,10 @@ std::string listing(const std::string& table, const Settings& s,
                                  s.fieldList != nullptr, s.fieldList);
         EXPECT_FALSE(formatter.errorFlag());
         if (s.mask != nullptr) {
-            formatter.writeMasked(s.mask, s.fourDigitYears);
+            formatter.writeMasked(s.mask);
         } else {
-            formatter.writeHeader(s.fourDigitYears);
-            formatter.writeRecords(s.fourDigitYears);
+            formatter.writeHeader();
+            formatter.writeRecords();
         }
         EXPECT_TRUE(stream.flush());
     }
@@ -286,9 +286,10 @@ std::string linesOneByOne(const std::string& table, const std::string& name, con
     }
     CountryInfo country;
     readCountryInfo(country);
-    const TabularLine tabular(listed, country, s.fourDigitYears);
+    // Builders for no more than a line: the cell rules, without a plan.
+    const TabularLine tabular(listed, country, s.fourDigitYears, 1);
     const std::uint32_t count = header.recordCount();
-    const MaskProgram program(s.mask != nullptr ? s.mask : "", facts, country, s.fourDigitYears, MaskCounter(count).width());
+    const MaskProgram program(s.mask != nullptr ? s.mask : "", facts, country, s.fourDigitYears, MaskCounter(count).width(), 1);
     MaskCounter counter(count);
     // A tabular listing of no listable field has no lines at all.
     if (s.mask == nullptr && tabular.empty()) return "";
@@ -296,7 +297,7 @@ std::string linesOneByOne(const std::string& table, const std::string& name, con
     const std::size_t headerLength = static_cast<unsigned char>(table[8]) | static_cast<unsigned char>(table[9]) << 8;
     const std::size_t size = header.recordLength();
     std::string lines;
-    std::vector<char> line(MaskProgram::kLineRoom + tabular.maxLength() + kCopySlack);
+    std::vector<char> line(MaskProgram::kLineRoom + tabular.lineRoom(false) + kCopySlack);
     for (std::uint32_t i = 0; i < count && headerLength + (i + 1) * size <= table.size(); ++i) {
         std::vector<unsigned char> record(table.begin() + static_cast<std::ptrdiff_t>(headerLength + i * size),
                                           table.begin() + static_cast<std::ptrdiff_t>(headerLength + (i + 1) * size));
@@ -307,10 +308,10 @@ std::string linesOneByOne(const std::string& table, const std::string& name, con
         std::size_t n = 0;
         if (s.mask != nullptr) {
             n = program.build(record.data(), plain, counter.text(), program.usesCounter() ? counter.length() : 0,
-                              line.data(), LinePath::Cells);
+                              line.data());
             counter.advance();
         } else {
-            n = tabular.build(record.data(), plain, line.data(), LinePath::Cells);
+            n = tabular.build(record.data(), plain, line.data());
         }
         for (std::size_t k = 0; k < n; ++k) lines += line[k] == '\n' ? std::string("\r\n") : std::string(1, line[k]);
         lines += "\r\n";

@@ -1,6 +1,7 @@
 // The line plans replay what the cell-by-cell builders do with a record
-// without NUL bytes. Random layouts and records: the cell rules, the plan's
-// portable executor and its shuffling one must write the same bytes.
+// without NUL bytes. Random layouts and records: the cell rules (a builder
+// for too few lines to make a plan) and the plan's executors of every
+// instruction set must write the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "listing/mask_listing.h"
 #include "listing/tabular_listing.h"
 #include "listing/text_shaping.h"
+#include "plan_instructions.h"
+#include "platform/devices.h"
 
 namespace korvex {
 namespace {
@@ -73,21 +76,32 @@ CountryInfo randomCountry(Random& r) {
     return country;
 }
 
-// Every executor this processor runs, and the one chosen for it.
-std::vector<LinePath> planPaths() {
-    std::vector<LinePath> all;
-    for (LinePath path : {LinePath::PlanPortable, LinePath::PlanSsse3, LinePath::PlanAvx2, LinePath::Automatic}) {
-        if (LinePlan::runs(path)) all.push_back(path);
+using test::PlanInstructions;
+using test::planInstructionSets;
+
+// Where a build leaves the plan out, the builders make none and there is
+// nothing to compare.
+constexpr const char* kNoPlan = "built without the line plan (-DKORVEX_WITHOUT=line_plan)";
+
+// Builders made for enough lines to make a plan, one for each instruction
+// set this processor runs, with its executors.
+template <typename Builder, typename... Arguments>
+std::vector<Builder> plannedBuilders(const Arguments&... arguments) {
+    std::vector<Builder> builders;
+    for (cpu::Vectors set : planInstructionSets()) {
+        const PlanInstructions chosen(set);
+        builders.emplace_back(arguments..., LinePlan::kRepaidAfter);
     }
-    return all;
+    return builders;
 }
 
-// Every layout gets a plan, so a cell rule that reads a value's bytes without
-// saying so (the plan's check then drops the plan) fails these tests.
+// Every layout gets a plan (a plain record's room is then its line's
+// length, less than any record's), so a cell rule that reads a value's
+// bytes without saying so (the plan's check then drops the plan) fails
+// these tests.
 TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
-    for (LinePath path : {LinePath::PlanSsse3, LinePath::PlanAvx2}) {
-        if (!LinePlan::runs(path)) std::cout << "this processor does not run executor " << int(path) << ": not compared\n";
-    }
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
+    if (!cpu::runs(cpu::Vectors::Avx2)) std::cout << "this processor does not run every executor: not all compared\n";
     Random r(1223);
     for (int round = 0; round < 400; ++round) {
         std::size_t recordLength = 0;
@@ -97,8 +111,13 @@ TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
             const FieldFacts& f = fields[static_cast<std::size_t>(r.below(static_cast<int>(fields.size())))];
             if (f.type != FieldType::Memo && f.type != FieldType::Unknown) listed.push_back(&f);
         }
-        const TabularLine line(listed, randomCountry(r), r.below(2) == 0);
-        ASSERT_EQ(!listed.empty(), line.hasPlan()) << "round " << round;
+        const CountryInfo country = randomCountry(r);
+        const bool fourDigitYears = r.below(2) == 0;
+        const TabularLine cells(listed, country, fourDigitYears, 0);
+        const std::vector<TabularLine> planned = plannedBuilders<TabularLine>(listed, country, fourDigitYears);
+        for (const TabularLine& line : planned) {
+            ASSERT_EQ(!listed.empty(), line.lineRoom(true) < line.lineRoom(false)) << "round " << round;
+        }
         for (int n = 0; n < 5; ++n) {
             // Values of blanks only, ending in a blank and ending in a digit,
             // which a widened Numeric cell takes by the plan or by its patch.
@@ -112,19 +131,20 @@ TEST(LinePlan, TabularPlansWriteWhatTheCellRulesWrite) {
                     if (n == 3 && last) c = '7';
                 }
             }
-            std::vector<char> cells(line.maxLength() + kCopySlack);
-            const std::size_t length = line.build(record.data(), true, cells.data(), LinePath::Cells);
-            const std::string expected(cells.data(), length);
-            for (LinePath path : planPaths()) {
-                std::vector<char> out(line.maxLength() + kCopySlack, '?');
-                const std::size_t got = line.build(record.data(), true, out.data(), path);
-                ASSERT_EQ(expected, std::string(out.data(), got)) << "round " << round << ", path " << int(path);
+            std::vector<char> byCells(cells.lineRoom(false) + kCopySlack);
+            const std::size_t length = cells.build(record.data(), true, byCells.data());
+            const std::string expected(byCells.data(), length);
+            for (std::size_t set = 0; set < planned.size(); ++set) {
+                std::vector<char> out(cells.lineRoom(false) + kCopySlack, '?');
+                const std::size_t got = planned[set].build(record.data(), true, out.data());
+                ASSERT_EQ(expected, std::string(out.data(), got)) << "round " << round << ", set " << set;
             }
         }
     }
 }
 
 TEST(LinePlan, MaskPlansWriteWhatTheStepsWrite) {
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
     Random r(2412);
     for (int round = 0; round < 400; ++round) {
         std::size_t recordLength = 0;
@@ -142,19 +162,24 @@ TEST(LinePlan, MaskPlansWriteWhatTheStepsWrite) {
         }
         if (r.below(10) == 0) mask += std::string(static_cast<std::size_t>(1900 + r.below(300)), '.');
         const std::size_t width = static_cast<std::size_t>(1 + r.below(11));
-        const MaskProgram program(mask.c_str(), fields, randomCountry(r), r.below(2) == 0, width);
-        ASSERT_TRUE(program.hasPlan()) << "round " << round << ", mask " << mask;
+        const CountryInfo country = randomCountry(r);
+        const bool fourDigitYears = r.below(2) == 0;
+        const MaskProgram steps(mask.c_str(), fields, country, fourDigitYears, width, 0);
+        const std::vector<MaskProgram> planned =
+            plannedBuilders<MaskProgram>(mask.c_str(), fields, country, fourDigitYears, width);
+        for (const MaskProgram& program : planned) {
+            ASSERT_LT(program.lineRoom(true), MaskProgram::kLineRoom) << "round " << round << ", mask " << mask;
+        }
         for (int n = 0; n < 4; ++n) {
             const std::vector<unsigned char> record = randomRecord(r, recordLength);
             char counter[MaskProgram::kCounterRoom];
             for (char& c : counter) c = static_cast<char>('0' + r.below(10));
-            std::vector<char> steps(MaskProgram::kLineRoom);
-            const std::size_t length =
-                program.build(record.data(), true, counter, width, steps.data(), LinePath::Cells);
-            const std::string expected(steps.data(), length);
-            for (LinePath path : planPaths()) {
+            std::vector<char> bySteps(MaskProgram::kLineRoom);
+            const std::size_t length = steps.build(record.data(), true, counter, width, bySteps.data());
+            const std::string expected(bySteps.data(), length);
+            for (const MaskProgram& program : planned) {
                 std::vector<char> out(MaskProgram::kLineRoom, '?');
-                const std::size_t got = program.build(record.data(), true, counter, width, out.data(), path);
+                const std::size_t got = program.build(record.data(), true, counter, width, out.data());
                 ASSERT_EQ(expected, std::string(out.data(), got)) << "round " << round << ", mask " << mask;
             }
         }
@@ -165,23 +190,26 @@ TEST(LinePlan, MaskPlansWriteWhatTheStepsWrite) {
 // read as negative, or past its width) takes the steps: the plan holds only
 // for the length it learnt.
 TEST(LinePlan, ACounterOfAnotherLengthTakesTheSteps) {
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
     Random r(2612);
     std::size_t recordLength = 0;
     const std::vector<FieldFacts> fields = randomFields(r, recordLength);
     for (const char* mask : {"[$+]", "$1 $+ $2|", "$+$+$t$1"}) {
         for (std::size_t width = 1; width <= 11; ++width) {
-            const MaskProgram program(mask, fields, randomCountry(r), false, width);
-            ASSERT_TRUE(program.hasPlan()) << mask;
+            const CountryInfo country = randomCountry(r);
+            const MaskProgram steps(mask, fields, country, false, width, 0);
+            const std::vector<MaskProgram> planned = plannedBuilders<MaskProgram>(mask, fields, country, false, width);
+            for (const MaskProgram& program : planned) ASSERT_LT(program.lineRoom(true), MaskProgram::kLineRoom) << mask;
             const std::vector<unsigned char> record = randomRecord(r, recordLength);
             for (std::size_t length = width > 1 ? width - 1 : 0; length <= width + 2; ++length) {
                 char counter[MaskProgram::kCounterRoom];
                 for (char& c : counter) c = static_cast<char>('0' + r.below(10));
-                std::vector<char> steps(MaskProgram::kLineRoom);
-                const std::size_t n = program.build(record.data(), true, counter, length, steps.data(), LinePath::Cells);
-                for (LinePath path : planPaths()) {
+                std::vector<char> bySteps(MaskProgram::kLineRoom);
+                const std::size_t n = steps.build(record.data(), true, counter, length, bySteps.data());
+                for (const MaskProgram& program : planned) {
                     std::vector<char> out(MaskProgram::kLineRoom, '?');
-                    const std::size_t got = program.build(record.data(), true, counter, length, out.data(), path);
-                    ASSERT_EQ(std::string(steps.data(), n), std::string(out.data(), got))
+                    const std::size_t got = program.build(record.data(), true, counter, length, out.data());
+                    ASSERT_EQ(std::string(bySteps.data(), n), std::string(out.data(), got))
                         << mask << ", width " << width << ", counter of " << length;
                 }
             }
@@ -192,6 +220,7 @@ TEST(LinePlan, ACounterOfAnotherLengthTakesTheSteps) {
 // A builder whose bytes depend on the record's contents cannot be replayed:
 // the probes find out most, the check records the rest, and no plan is kept.
 TEST(LinePlan, ABuilderThatLooksAtTheBytesGetsNoPlan) {
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
     LinePlan plan;
     auto planned = [&plan](const unsigned char* record, const char* counter, char* line) {
         return plan.execute(record, counter, line);
@@ -221,36 +250,38 @@ TEST(LinePlan, ABuilderThatLooksAtTheBytesGetsNoPlan) {
              return std::size_t{4};
          }},
     };
-    for (const Case& c : kCases) {
-        plan.compile(4, 0, 8, c.build, planned);
-        EXPECT_FALSE(plan.usable()) << c.what;
-    }
+    for (cpu::Vectors set : planInstructionSets()) {
+        const PlanInstructions chosen(set);
+        for (const Case& c : kCases) {
+            plan.compile(4, 0, 8, c.build, planned);
+            EXPECT_FALSE(plan.holdsFor(true, 0)) << c.what;
+        }
 
-    plan.compile(
-        4, 0, 8,
-        [](const unsigned char* record, const char*, char* line) {
-            line[0] = static_cast<char>(record[3]);
-            line[1] = '|';
-            line[2] = static_cast<char>(record[0]);
-            return std::size_t{3};
-        },
-        planned);
-    ASSERT_TRUE(plan.usable());
-    const unsigned char record[4 + kCopySlack] = {'a', 'b', 'c', 'd'};
-    char out[3 + kCopySlack];
-    for (LinePath path : planPaths()) {
-        ASSERT_EQ(3u, plan.execute(record, nullptr, out, path));
+        plan.compile(
+            4, 0, 8,
+            [](const unsigned char* record, const char*, char* line) {
+                line[0] = static_cast<char>(record[3]);
+                line[1] = '|';
+                line[2] = static_cast<char>(record[0]);
+                return std::size_t{3};
+            },
+            planned);
+        ASSERT_TRUE(plan.holdsFor(true, 0));
+        const unsigned char record[4 + kCopySlack] = {'a', 'b', 'c', 'd'};
+        char out[3 + kCopySlack];
+        ASSERT_EQ(3u, plan.execute(record, nullptr, out));
         EXPECT_EQ("d|a", std::string(out, 3));
     }
 }
 
 // Lines made of stretches of the record and constants between them, as a
 // field list or a mask lays them out, with a counter or without: whatever
-// executor a plan takes for a run (one piece, two, two windows of the
+// form a plan's run takes (one piece, one register, two windows of the
 // record, or line by line), with records passed over and without, the run
 // writes the lines the builder writes one by one, each with its ending,
-// on every path this processor runs.
+// with the executors of every instruction set this processor runs.
 TEST(LinePlan, RunsWriteTheLinesOfTheRecordsListed) {
+    if (!devices::kLinePlan) GTEST_SKIP() << kNoPlan;
     struct Stretch {
         std::size_t from;     // in the record
         std::size_t length;   // bytes of the record
@@ -295,15 +326,21 @@ TEST(LinePlan, RunsWriteTheLinesOfTheRecordsListed) {
             layout.stretches.push_back({.from = from, .length = static_cast<std::size_t>(1 + r.below(static_cast<int>(most))),
                                         .before = std::string(static_cast<std::size_t>(r.below(3)), static_cast<char>('\t' + r.below(3)))});
         }
-        LinePlan plan;
-        plan.compile(
-            layout.recordLength, layout.counterLength, 512,
-            [&](const unsigned char* record, const char* counter, char* line) { return build(layout, record, counter, line); },
-            [&](const unsigned char* record, const char* counter, char* line) { return plan.execute(record, counter, line); });
-        ASSERT_TRUE(plan.usable()) << "round " << round;
+        const std::vector<cpu::Vectors> sets = planInstructionSets();
+        std::vector<LinePlan> plans(sets.size());
+        for (std::size_t set = 0; set < sets.size(); ++set) {
+            const PlanInstructions chosen(sets[set]);
+            LinePlan& plan = plans[set];
+            plan.compile(
+                layout.recordLength, layout.counterLength, 512,
+                [&](const unsigned char* record, const char* counter, char* line) { return build(layout, record, counter, line); },
+                [&](const unsigned char* record, const char* counter, char* line) { return plan.execute(record, counter, line); });
+            ASSERT_TRUE(plan.holdsFor(true, layout.counterLength)) << "round " << round << ", set " << set;
+        }
 
         const std::size_t stride = layout.recordLength + static_cast<std::size_t>(r.below(2) * r.below(5));
-        const std::size_t count = static_cast<std::size_t>(1 + r.below(40));
+        // Runs of one record are built line by line.
+        const std::size_t count = static_cast<std::size_t>(2 + r.below(39));
         constexpr unsigned char kPassed = '*';
         std::vector<unsigned char> records(count * stride + 64 + kCopySlack);
         for (unsigned char& c : records) c = static_cast<unsigned char>(1 + r.below(255));
@@ -311,7 +348,7 @@ TEST(LinePlan, RunsWriteTheLinesOfTheRecordsListed) {
             unsigned char& flag = records[i * stride];
             flag = r.below(3) == 0 ? kPassed : (flag == kPassed ? ' ' : flag);
         }
-        const std::size_t step = plan.lineLength() + 2;
+        const std::size_t step = plans[0].lineLength() + 2;
         for (bool passing : {false, true}) {
             std::string expected;
             std::vector<char> line(512 + kCopySlack);
@@ -325,7 +362,7 @@ TEST(LinePlan, RunsWriteTheLinesOfTheRecordsListed) {
                 expected += "\r\n";
             }
             passedOverRuns += passing && expected.size() < count * step;
-            for (LinePath path : planPaths()) {
+            for (std::size_t set = 0; set < sets.size(); ++set) {
                 // A counter of the layout's length, going up by one.
                 struct Counter {
                     std::size_t width;
@@ -338,14 +375,27 @@ TEST(LinePlan, RunsWriteTheLinesOfTheRecordsListed) {
                     std::size_t length() const { return width; }
                     void advance() { ++value; }
                 } counter{layout.counterLength, 7, {}};
+                // The run as the table hands it out, and the batch of the
+                // text output's slots.
+                struct Run {
+                    const unsigned char* first;
+                    std::size_t count;
+                    std::size_t stride;
+                    bool plain;
+                    int passed;
+                    int passedOver() const { return passed; }
+                } run{records.data(), count, stride, true, passing ? kPassed : -1};
                 std::vector<char> out(count * step + kCopySlack, '?');
-                const LinePlan::Records run{.first = records.data(), .count = count, .stride = stride,
-                                            .passedOver = passing ? kPassed : -1};
-                const LinePlan::Slot slot{.start = out.data(), .step = step, .ending = "\r\n", .endingLength = 2};
-                const std::size_t lines = plan.executeRun(run, slot, path, layout.counterLength != 0 ? &counter : nullptr);
-                ASSERT_EQ(expected, std::string(out.data(), lines * step))
-                    << "round " << round << ", path " << int(path) << (passing ? ", passing over" : "");
-                EXPECT_TRUE(plan.runsWriteTheirLines(path));
+                struct Batch {
+                    LinePlan::Slot first;
+                    std::size_t lines;
+                    bool newlineFreeLines() const { return true; }
+                    LinePlan::Slot slot() const { return first; }
+                    void addSlots(std::size_t n) { lines += n; }
+                } batch{{.start = out.data(), .step = step, .ending = "\r\n", .endingLength = 2}, 0};
+                ASSERT_TRUE(plans[set].writeRun(run, batch, layout.counterLength != 0 ? &counter : nullptr));
+                ASSERT_EQ(expected, std::string(out.data(), batch.lines * step))
+                    << "round " << round << ", set " << set << (passing ? ", passing over" : "");
             }
         }
     }

@@ -595,8 +595,8 @@ TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
             TextOutput out(memory, false, true);
             TableFormatter formatter(out, path.c_str(), false, false, false, nullptr);
             ASSERT_FALSE(formatter.errorFlag());
-            formatter.writeHeader(false);
-            formatter.writeRecords(false);
+            formatter.writeHeader();
+            formatter.writeRecords();
             EXPECT_EQ(c.threads, threadCount() - before);
             EXPECT_TRUE(out.close());
         }

@@ -21,17 +21,14 @@ CommandLine::Outcome CommandLine::read(SwitchScanner& scanner) {
         switch (c) {
             case 'd': settings.skipDeleted = true; break;
             case 'f':
-                settings.useFieldList = true;
-                settings.useMask = false;
-                settings.fieldListText = scanner.argument;
+            case 'm':
+                // The later of /f and /m chooses the listing.
+                settings.useFieldList = c == 'f';
+                settings.useMask = c == 'm';
+                (c == 'f' ? settings.fieldListText : settings.maskText) = scanner.argument;
                 break;
             case 'h': return {Action::Help, nullptr, nullptr};
             case 'l': settings.fourDigitYears = true; break;
-            case 'm':
-                settings.useMask = true;
-                settings.useFieldList = false;
-                settings.maskText = scanner.argument;
-                break;
             case 's': settings.showStructure = true; break;
             default: return {Action::Fail, "unknown switch.", nullptr};
         }

@@ -111,10 +111,10 @@ std::int16_t ConverterApp::run() {
                                  s.useFieldList, s.fieldListText);
         if (formatter.errorFlag()) reporter.error(kInputError, {inputName});
         if (s.useMask) {
-            formatter.writeMasked(s.maskText, s.fourDigitYears);
+            formatter.writeMasked(s.maskText);
         } else {
-            formatter.writeHeader(s.fourDigitYears);
-            formatter.writeRecords(s.fourDigitYears);
+            formatter.writeHeader();
+            formatter.writeRecords();
         }
     }
     finishOutput();

@@ -100,11 +100,11 @@ MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields
 }
 
 std::size_t MaskProgram::build(const unsigned char* record, bool plain, const char* counter,
-                               std::size_t counterLength, char* line, LinePath path) const {
-    if (path != LinePath::Cells && plan.holdsFor(plain, counterLength)) {
+                               std::size_t counterLength, char* line) const {
+    if (plan.holdsFor(plain, counterLength)) {
         // Fast path: a record without NUL bytes, and a counter of the usual
         // width, give the line the plan learnt.
-        return plan.execute(record, counter, line, path);
+        return plan.execute(record, counter, line);
     }
     return buildSteps(record, plain, counter, counterLength, line);
 }

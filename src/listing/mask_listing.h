@@ -42,10 +42,9 @@ public:
     // lines: how many lines are to be built, which tells whether a plan
     // repays its making.
     MaskProgram(const char* mask, const std::vector<FieldFacts>& fields, const CountryInfo& country,
-                bool fourDigitYears, std::size_t counterWidth, std::size_t lines = LinePlan::kRepaidAfter);
+                bool fourDigitYears, std::size_t counterWidth, std::size_t lines);
 
     bool usesCounter() const { return counterUsed; }
-    bool hasPlan() const { return plan.usable(); }
     // The most bytes build() writes for a plain record (no NUL byte) with a
     // counter of its width, and for any record.
     std::size_t lineRoom(bool plain) const {
@@ -62,7 +61,7 @@ public:
     // Requires: line holds kLineRoom bytes.
     static constexpr std::size_t kCounterRoom = 16 + kCopySlack;
     std::size_t build(const unsigned char* record, bool plain, const char* counter,
-                      std::size_t counterLength, char* line, LinePath path = LinePath::Automatic) const;
+                      std::size_t counterLength, char* line) const;
 
     // The plan's fast branch for a run of records (see LinePlan::writeRun),
     // with the counter where the mask uses it. Requires: the counter keeps
@@ -170,7 +169,6 @@ class CountedMask {
 public:
     CountedMask(const MaskProgram& mask, std::uint32_t recordCount) : program(mask), counter(recordCount) {}
 
-    bool empty() const { return false; }
     // The most bytes a line takes, of a plain record (no NUL byte) or any,
     // where the counter keeps its width; and of the lines of a run.
     std::size_t lineRoom(bool plain) const { return program.lineRoom(plain); }

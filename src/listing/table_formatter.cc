@@ -13,8 +13,8 @@
 namespace korvex {
 
 TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool skipDeleted,
-                               bool fourDigitYears, bool useFieldList, const char* fieldListText)
-    : inputTable(std::make_unique<DbfTable>(inputName)), outputStream(output) {
+                               bool longYears, bool useFieldList, const char* fieldListText)
+    : inputTable(std::make_unique<DbfTable>(inputName)), outputStream(output), fourDigitYears(longYears) {
     readCountryInfo(countryInfo);
     if (inputTable->status() != DbfStatus::Ok && inputTable->status() != DbfStatus::EndOfFile) return;
 
@@ -81,7 +81,7 @@ void TableFormatter::selectFields(const char* text) {
     }
 }
 
-void TableFormatter::writeHeader(bool fourDigitYears) {
+void TableFormatter::writeHeader() {
     char* cell = valueBuffer.data();
     bool cellWritten = false;
     for (const FieldFacts* field : listedFields) {
@@ -98,12 +98,12 @@ void TableFormatter::writeHeader(bool fourDigitYears) {
     if (cellWritten) outputStream.put('\n');
 }
 
-void TableFormatter::writeRecords(bool fourDigitYears) {
+void TableFormatter::writeRecords() {
     TabularLine line(listedFields, countryInfo, fourDigitYears, inputTable->recordCount());
-    writeLines(line);
+    if (!line.empty()) writeLines(line);
 }
 
-void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
+void TableFormatter::writeMasked(const char* mask) {
     const std::uint32_t recordCount = inputTable->recordCount();
     const MaskProgram program(mask, fields, countryInfo, fourDigitYears, MaskCounter(recordCount).width(), recordCount);
     CountedMask lines(program, recordCount);
@@ -112,7 +112,6 @@ void TableFormatter::writeMasked(const char* mask, bool fourDigitYears) {
 
 template <typename Builder>
 void TableFormatter::writeLines(Builder& builder) {
-    if (builder.empty()) return;
     DbfTable& table = *inputTable;
     const std::size_t planned = builder.lineRoom(true);
     const std::size_t mostAtOnce = TextOutput::linesAtOnce(planned);
@@ -133,11 +132,7 @@ void TableFormatter::writeLines(Builder& builder) {
             run = table.run(TextOutput::linesAtOnce(room));
             room = builder.lineRoom(run);
         }
-        // A run that passes over records has the room of one line more: the
-        // plan writes the lines of those too, each into the slot of the
-        // next line.
-        TextOutput::Lines lines = outputStream.lines(run.lines + (run.lines < run.count ? 1 : 0), room,
-                                                     run.lineFeedFree && cleanLinesFree);
+        TextOutput::Lines lines = outputStream.lines(run.lines, room, run.lineFeedFree && cleanLinesFree);
         builder.writeLines(run, lines);
         lines.commit();
         table.pass(run);

@@ -22,7 +22,9 @@ namespace korvex {
 // the fields to list (all, or those of the field-list text), sizes the
 // buffers and goes to the first record to list, passing over deleted records
 // when skipDeleted is set. errorFlag() is then true when the table cannot be
-// used, and no listing may be called. The output stream is borrowed.
+// used, and no listing may be called. Both listings write dates with
+// four-digit years where fourDigitYears is set. The output stream is
+// borrowed.
 class TableFormatter {
 public:
     TableFormatter(TextOutput& output, const char* inputName, bool skipDeleted,
@@ -38,11 +40,11 @@ public:
     // The tabular listing: a line of names, then a line per record. Both
     // listings stop at the first failed write to the output; the output
     // stream tells of it.
-    void writeHeader(bool fourDigitYears);
-    void writeRecords(bool fourDigitYears);
+    void writeHeader();
+    void writeRecords();
 
     // The mask listing: a line per record, built from mask.
-    void writeMasked(const char* mask, bool fourDigitYears);
+    void writeMasked(const char* mask);
 
 private:
     // Walks the records and writes the line that builder makes of each.
@@ -59,6 +61,7 @@ private:
     std::unique_ptr<DbfTable> inputTable;
     TextOutput& outputStream;
     CountryInfo countryInfo;
+    bool fourDigitYears;
     std::int16_t maxWidth = 1;
     std::vector<char> valueBuffer;
     bool failed = true;

@@ -28,11 +28,9 @@ public:
     // lines: how many lines are to be built, which tells whether a plan
     // repays its making.
     TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
-                bool fourDigitYears, std::size_t lines = LinePlan::kRepaidAfter);
+                bool fourDigitYears, std::size_t lines);
 
     bool empty() const { return columns.empty(); }
-    // The most bytes build() writes for a line.
-    std::size_t maxLength() const { return longest; }
     // The most bytes build() writes for a record, plain (no NUL byte) or not.
     std::size_t lineRoom(bool plain) const { return plan.holdsFor(plain, 0) ? plan.lineLength() : longest; }
     std::size_t lineRoom(const DbfTable::RecordRun& run) const { return lineRoom(run.plain); }
@@ -44,12 +42,11 @@ public:
     // readable bytes follow) into line and returns its length. plain: the
     // record holds no NUL byte, so no value is cut short.
     // Requires: line holds lineRoom(plain) + kCopySlack bytes.
-    std::size_t build(const unsigned char* record, bool plain, char* line,
-                      LinePath path = LinePath::Automatic) const {
-        if (path != LinePath::Cells && plan.holdsFor(plain, 0)) {
+    std::size_t build(const unsigned char* record, bool plain, char* line) const {
+        if (plan.holdsFor(plain, 0)) {
             // Fast path: a record without NUL bytes gives the line the plan
             // learnt, but for the cells whose rules read the value's bytes.
-            const std::size_t length = plan.execute(record, nullptr, line, path);
+            const std::size_t length = plan.execute(record, nullptr, line);
             if (patchesNeeded(record)) applyPatches(record, line);
             return length;
         }
@@ -79,8 +76,6 @@ public:
             if (run.listed(record)) lines.add(build(record, run.plain, lines.room()));
         }
     }
-
-    bool hasPlan() const { return plan.usable(); }
 
 private:
     struct Column {

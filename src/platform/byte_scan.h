@@ -12,15 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/devices.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define KORVEX_HAVE_SSE2_SCAN 1
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#define KORVEX_HAVE_AVX2_SCAN 1
-#endif
+#include "platform/vectors.h"
 
 namespace korvex {
 
@@ -106,35 +98,21 @@ template <typename V>
     return any != 0;
 }
 
-#if defined(KORVEX_HAVE_SSE2_SCAN)
-// 16 bytes in an SSE2 register.
-struct Vector16 {
-    static constexpr std::size_t kBytes = 16;
-    __m128i bytes;
-
-    static Vector16 load(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
-    static Vector16 splat(unsigned char c) { return {_mm_set1_epi8(static_cast<char>(c))}; }
-    static Vector16 none() { return {_mm_setzero_si128()}; }
-    Vector16 operator==(Vector16 other) const { return {_mm_cmpeq_epi8(bytes, other.bytes)}; }
-    Vector16 operator|(Vector16 other) const { return {_mm_or_si128(bytes, other.bytes)}; }
-    unsigned bits() const { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
-    bool any() const { return bits() != 0; }
-};
-
-// Reads up to 15 bytes past end.
+#if defined(KORVEX_X86_VECTORS)
+// Read up to 15 bytes past their data. Require: a processor with SSE2.
 const unsigned char* findAnySse2(const unsigned char* from, const unsigned char* end, Sought sought);
-
-// Reads up to 15 bytes past the text.
-inline bool holdsSse2(const char* text, std::size_t length, char byte) { return holdsOver<Vector16>(text, length, byte); }
-#endif
-
-#if defined(KORVEX_HAVE_AVX2_SCAN)
+bool holdsSse2(const char* text, std::size_t length, char byte);
 // Reads up to 31 bytes past end. Requires: a processor with AVX2.
 const unsigned char* findAnyAvx2(const unsigned char* from, const unsigned char* end, Sought sought);
 #endif
 
-// The widest version of findAny this processor runs.
+// Whether the length bytes at text hold byte.
+using Holds = bool (*)(const char* text, std::size_t length, char byte);
+
+// The widest versions this processor runs; holds() in 16 bytes at most,
+// since a line has only the short copies' slack behind it.
 FindAny chooseFindAny();
+Holds chooseHolds();
 
 }  // namespace scan
 
@@ -146,12 +124,8 @@ inline const unsigned char* findAny(const unsigned char* from, const unsigned ch
 }
 
 inline bool holdsByte(const char* text, std::size_t length, char byte) {
-#if defined(KORVEX_HAVE_SSE2_SCAN)
-    if (devices::kVectorScans) return scan::holdsSse2(text, length, byte);
-    return scan::holdsPortable(text, length, byte);
-#else
-    return scan::holdsPortable(text, length, byte);
-#endif
+    static const scan::Holds chosen = scan::chooseHolds();
+    return chosen(text, length, byte);
 }
 
 }  // namespace korvex

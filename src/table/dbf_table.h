@@ -35,23 +35,9 @@ constexpr unsigned char kDeletedFlag = '*';
 // The smallest header that holds the terminator.
 constexpr std::uint16_t kMinHeaderLength = kHeaderSize + 1;
 
-enum class DbfStatus : std::int16_t {
-    Ok = 0,
-    OpenFailed = 1,
-    BadHeader = 2,
-    BadFieldIndex = 3,
-    ReadError = 4,
-    EndOfFile = 5,
-};
+enum class DbfStatus : std::int16_t { Ok = 0, OpenFailed = 1, BadHeader = 2, BadFieldIndex = 3, ReadError = 4, EndOfFile = 5 };
 
-enum class FieldType : std::int16_t {
-    Character = 0,
-    Numeric = 1,
-    Logical = 2,
-    Date = 3,
-    Memo = 4,
-    Unknown = 5,
-};
+enum class FieldType : std::int16_t { Character = 0, Numeric = 1, Logical = 2, Date = 3, Memo = 4, Unknown = 5 };
 
 FieldType fieldTypeFromLetter(unsigned char letter);
 

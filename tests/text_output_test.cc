@@ -369,8 +369,8 @@ TEST_P(TextOutputTest, ARefusedBlockLeavesTheLinesInTheirOrder) {
 
 // A line longer than a block, while the writer thread runs, takes a block of
 // its own size: a spare the ring holds, smaller, is no room for it. Where
-// that block cannot be had, from the ring's third on, the listing's thread
-// writes, and the ring goes on with the blocks it has.
+// that block cannot be had, from the ring's third on, the ring ends and the
+// listing's thread writes.
 TEST_P(TextOutputTest, ALineLongerThanABlockAmongShortOnes) {
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "the ring's blocks refused from the third on" : "every block to be had");

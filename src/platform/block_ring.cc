@@ -23,6 +23,7 @@ bool BlockRing::start(int fd) {
     if (started) return true;
     descriptor = fd;
     blocks = 1;
+    stopping = false;
     // The thread's stack is the ring's own, with a guard page below it, and
     // unmapped at stop(): the library would keep a stack of its making for
     // threads to come, and the memory is the listing's again once the ring

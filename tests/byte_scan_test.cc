@@ -89,5 +89,19 @@ TEST(ByteScan, EveryVersionFindsWhatThePortableOneFinds) {
     }
 }
 
+// The program takes the processor's features from the C library, which
+// asked the processor before main; the compiler's run-time library asks it
+// again here, by CPUID, and must find the same widest level.
+TEST(ByteScan, TheWidestLevelIsWhatTheProcessorItselfAnswers) {
+    cpu::Vectors expected = cpu::Vectors::None;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2")) expected = cpu::Vectors::Sse2;
+    if (expected == cpu::Vectors::Sse2 && __builtin_cpu_supports("ssse3")) expected = cpu::Vectors::Ssse3;
+    if (expected == cpu::Vectors::Ssse3 && __builtin_cpu_supports("avx2")) expected = cpu::Vectors::Avx2;
+#endif
+    EXPECT_EQ(static_cast<int>(expected), static_cast<int>(cpu::widest()));
+}
+
 }  // namespace
 }  // namespace korvex

@@ -40,6 +40,9 @@ struct Vector32 {
     __attribute__((target("avx2"))) Vector32 operator|(Vector32 other) const {
         return {_mm256_or_si256(bytes, other.bytes)};
     }
+    __attribute__((target("avx2"))) Vector32 atMost(Vector32 other) const {
+        return {_mm256_min_epu8(bytes, other.bytes)};
+    }
     __attribute__((target("avx2"))) unsigned bits() const { return static_cast<unsigned>(_mm256_movemask_epi8(bytes)); }
     __attribute__((target("avx2"))) bool any() const { return !_mm256_testz_si256(bytes, bytes); }
 };

@@ -61,6 +61,15 @@ inline unsigned stepBits(std::size_t left, std::size_t step) {
 // up to the highest of them.
 constexpr unsigned char kScreenedBelow = 0x20;
 
+// Whether any of four vectors holds a byte of a, b or c. Inlined whole, so
+// that the vectors stay in the registers of the caller's instruction set.
+template <typename V>
+[[gnu::always_inline]] inline bool holdsAnyOf(V w, V x, V y, V z, V a, V b, V c) {
+    return (((w == a) | (w == b) | (w == c)) | ((x == a) | (x == b) | (x == c)) | ((y == a) | (y == b) | (y == c)) |
+            ((z == a) | (z == b) | (z == c)))
+        .any();
+}
+
 // The scans over a vector type V: V::kBytes bytes, V::load(p), V::splat(c),
 // V::none() (no bit set), a == b (bytes alike), a | b, a.atMost(b) (the
 // smaller of each pair of bytes, unsigned), a.bits() (a bit a byte) and
@@ -80,11 +89,6 @@ template <typename V>
     const V a = V::splat(sought.a);
     const V b = V::splat(sought.b);
     const V c = V::splat(sought.c);
-    const auto holdsSought = [&](V w, V x, V y, V z) {
-        return (((w == a) | (w == b) | (w == c)) | ((x == a) | (x == b) | (x == c)) |
-                ((y == a) | (y == b) | (y == c)) | ((z == a) | (z == b) | (z == c)))
-            .any();
-    };
     const unsigned char highest = std::max({sought.a, sought.b, sought.c});
     const V top = V::splat(highest);
     const unsigned char* p = from;
@@ -94,12 +98,12 @@ template <typename V>
             // The least byte at each place of the four: one at most the
             // highest sought, or none.
             const V least = w.atMost(x).atMost(y.atMost(z));
-            if ((least.atMost(top) == least).any() && holdsSought(w, x, y, z)) break;
+            if ((least.atMost(top) == least).any() && holdsAnyOf(w, x, y, z, a, b, c)) break;
         }
     } else {
         for (; end - p >= static_cast<std::ptrdiff_t>(4 * kWidth); p += 4 * kWidth) {
             const V w = V::load(p), x = V::load(p + kWidth), y = V::load(p + 2 * kWidth), z = V::load(p + 3 * kWidth);
-            if (holdsSought(w, x, y, z)) break;
+            if (holdsAnyOf(w, x, y, z, a, b, c)) break;
         }
     }
     for (; p < end; p += kWidth) {

@@ -145,11 +145,21 @@ const unsigned char* DbfTable::cleanUpTo(const unsigned char* record, const unsi
     const scan::Sought sought = {0, kEndMarker, '\n'};
     const unsigned char* found = findAny(record, end, sought);
     if (bytesThatCount.empty()) return found;
-    // Only some bytes count: a NUL or a line feed in a field that is not
-    // written is passed over, and the scan goes on behind it.
+    // Only some bytes count: the scan passes over the bytes that do not,
+    // from a NUL or a line feed among them up to the next byte that counts
+    // (or the record's end), where only an end marker stops it, and goes on
+    // behind them.
     const std::size_t size = recordLength();
-    while (found != end && *found != kEndMarker && bytesThatCount[static_cast<std::size_t>(found - record) % size] == 0) {
-        found = findAny(found + 1, end, sought);
+    while (found != end && *found != kEndMarker) {
+        const std::size_t at = static_cast<std::size_t>(found - record) % size;
+        if (bytesThatCount[at] != 0) break;
+        const void* counts = std::memchr(&bytesThatCount[at], 1, size - at);
+        const std::size_t passed =
+            counts == nullptr ? size - at : static_cast<std::size_t>(static_cast<const unsigned char*>(counts) - &bytesThatCount[at]);
+        const unsigned char* behind = found + std::min(passed, static_cast<std::size_t>(end - found));
+        const void* marker = std::memchr(found, kEndMarker, static_cast<std::size_t>(behind - found));
+        if (marker != nullptr) return static_cast<const unsigned char*>(marker);
+        found = findAny(behind, end, sought);
     }
     return found;
 }

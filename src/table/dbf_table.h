@@ -129,9 +129,8 @@ public:
     // The current record and those that follow it, up to most lines in all,
     // where they lie back to back in the input's block among the bytes its
     // one scan found clean (no end marker; no NUL and no line feed among
-    // the bytes that count); the
-    // current record alone where it is not such a one. Deleted records to
-    // pass over are passed over inside the run.
+    // the bytes that count); the current record alone where it is not such
+    // a one. Deleted records to pass over are passed over inside the run.
     // Requires: !atEnd(); most >= 1.
     RecordRun run(std::size_t most) const {
         const std::size_t size = recordLength();

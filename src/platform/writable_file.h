@@ -10,6 +10,10 @@
 
 #include "platform/page_buffer.h"
 
+#ifndef KORVEX_THREAD_KIB
+#define KORVEX_THREAD_KIB 8192
+#endif
+
 namespace korvex {
 
 // The write side of an output stream: owns the writes to a descriptor and
@@ -32,8 +36,8 @@ public:
     static constexpr std::size_t kRingBlocks = 3;
     // The least output a writer thread repays: below it, starting the
     // thread, the pages of its ring and the wake-ups cost more than the
-    // overlap of building and writing saves.
-    static constexpr std::uint64_t kThreadBytes = std::uint64_t{8} << 20;
+    // overlap of building and writing saves (bench/thread_bound.sh).
+    static constexpr std::uint64_t kThreadBytes = std::uint64_t{KORVEX_THREAD_KIB} << 10;
 
     // Whether the file may write on a thread of its own where that helps.
     enum class Threads { WhereTheyHelp, Never };

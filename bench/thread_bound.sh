@@ -48,7 +48,7 @@ done
 # The sample table of as many records as make a listing of each size.
 probe=$work/shape-sample-10000.dbf
 [ -f "$probe" ] || "$make_table" "$probe" 10000
-per_record=$("${binaries[2]}" // "$probe" | wc -c | awk '{ printf "%.3f", $1 / 10000 }')
+per_record=$("${binaries[2]}" // "$probe" 2> /dev/null | wc -c | awk '{ printf "%.3f", $1 / 10000 }')
 declare -A table_of
 for mb in $sizes; do
   n=$(awk -v mb="$mb" -v r="$per_record" 'BEGIN { printf "%d", mb * 1e6 / r }')
@@ -57,9 +57,9 @@ for mb in $sizes; do
 done
 # Every build lists each table as the committed one does.
 for mb in $sizes; do
-  "${binaries[2]}" // "${table_of[$mb]}" > "$out"
+  "${binaries[2]}" // "${table_of[$mb]}" > "$out" 2> /dev/null
   for k in "${binaries[@]}"; do
-    "$k" // "${table_of[$mb]}" | cmp -s - "$out" || { echo "$k lists ${table_of[$mb]} otherwise" >&2; exit 1; }
+    "$k" // "${table_of[$mb]}" 2> /dev/null | cmp -s - "$out" || { echo "$k lists ${table_of[$mb]} otherwise" >&2; exit 1; }
   done
 done
 two=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')

@@ -33,4 +33,11 @@ inline constexpr bool kLinePlan = false;
 inline constexpr bool kLinePlan = true;
 #endif
 
+#if defined(KORVEX_WITHOUT_SPACE_AHEAD)
+inline constexpr bool kSpaceAhead = false;
+#else
+// An output file's disk space allocated ahead of its writes, within a bound.
+inline constexpr bool kSpaceAhead = true;
+#endif
+
 }  // namespace korvex::devices

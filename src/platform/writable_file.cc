@@ -147,7 +147,8 @@ WritableFile::WritableFile(int fd, bool ownsFd, Threads threads)
     : descriptor(fd),
       ownsDescriptor(ownsFd),
       threadsAllowed(devices::kWriterThread && threads == Threads::WhereTheyHelp),
-      failure(fd < 0) {}
+      failure(fd < 0),
+      space(fd) {}
 
 WritableFile::~WritableFile() { close(); }
 
@@ -213,6 +214,7 @@ bool WritableFile::close() {
         writer->stop();
         writer.reset();
     }
+    space.release();
     if (ownsDescriptor && descriptor >= 0) {
         // Some file systems (NFS, FUSE) report a failed write only here. A
         // descriptor found closed already, that the file never wrote to, is
@@ -234,6 +236,7 @@ void WritableFile::writeNow(const char* data, std::size_t length) {
             failure = true;
             return;
         }
+        space.grow(static_cast<std::size_t>(written));
         data += written;
         length -= static_cast<std::size_t>(written);
     }

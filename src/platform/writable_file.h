@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/file_space.h"
 #include "platform/page_buffer.h"
 
 #ifndef KORVEX_THREAD_KIB
@@ -91,6 +92,7 @@ private:
     std::size_t handedOver = 0;  // blocks handed over with more to come
     std::uint64_t expected = UINT64_MAX;
     std::atomic<bool> failure;
+    FileSpace space;
     std::unique_ptr<Writer> writer;
 };
 

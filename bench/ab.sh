@@ -18,7 +18,7 @@ mkdir -p "$work"
 . bench/common.sh
 build_bench
 out=$work/ab-out.txt
-times_a= times_b=
+times_a='' times_b=''
 for ((round = 1; round <= rounds; round++)); do
   cat "$table" > /dev/null
   if ((round % 2)); then order="a b"; else order="b a"; fi

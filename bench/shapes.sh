@@ -279,7 +279,7 @@ if [ -n "$second" ]; then
   echo
   echo "Second: $second"
   for row in "tabular into a named file" "tabular, standard output into a file"; do
-    [ -n "${times[$row,command]:-}" ] && [ -n "${times[second: $row,command]:-}" ] || continue
+    if [ -z "${times[$row,command]:-}" ] || [ -z "${times[second: $row,command]:-}" ]; then continue; fi
     echo "$row ÷ the second's: $(cell "$(ratios "${times[$row,command]}" "${times[second: $row,command]}")")"
     [ -z "${times[$row,baseline]:-}" ] ||
       echo "the baseline's $row ÷ the second's: $(cell "$(ratios "${times[$row,baseline]}" "${times[second: $row,command]}")")"

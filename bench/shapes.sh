@@ -25,9 +25,14 @@
 #     and 127-field rows)
 #   BIG=10000000 (the records of the largest table; 0 leaves it out)
 #   QUICK=1 (3 rounds, tables of 10 MB, no largest table: under a minute)
+#   ONLY=REGEX (times only the rows whose names match it, grep -E)
 #   BASELINE=/path/to/another/korvex (timed beside in every round: each of the
 #     program's rows gets a turn of the same command with that binary, and
 #     the table gains its ratios to the floors and the program's to it)
+#   SECOND=/path/to/a/third/korvex (two rows more: the headline, tabular into
+#     a named file and to standard output in a file, with that binary, each
+#     with its own turns of the references; the program's ratios to them are
+#     printed after the table)
 #   taskset -c 0-5 bench/shapes.sh pins the whole run to six processors.
 # Every turn's seconds are left in WORK/shapes-times.txt.
 set -euo pipefail
@@ -67,7 +72,7 @@ table() {
 #   null    all go to /dev/null
 # A turn of a tiny table is the median of several runs, one after another.
 names=()
-declare -A table_of kind_of command_of runs_of out_of
+declare -A table_of kind_of command_of runs_of out_of env_of
 add() {
   names+=("$1")
   table_of[$1]=$2
@@ -96,6 +101,13 @@ sample=$(table sample 1000000)
 mask='$1$t$2$t$3$t$4$t$5$t$6$t$7'
 add "tabular into a named file" "$sample" named "$korvex // $sample @OUT@"
 add "tabular, standard output into a file" "$sample" stdout "$korvex // $sample"
+second=
+if [ -n "${SECOND:-}" ]; then
+  second=$(realpath "$SECOND")
+  [ -x "$second" ] || { echo "SECOND=$SECOND is not a program" >&2; exit 2; }
+  add "second: tabular into a named file" "$sample" named "$second // $sample @OUT@"
+  add "second: tabular, standard output into a file" "$sample" stdout "$second // $sample"
+fi
 add "tabular into a file on tmpfs" "$sample" named "$korvex // $sample @OUT@" 1 "$tmpfs/out.txt"
 add "mask with the counter, \`\$+\$t\$1…\$7\`" "$sample" named "$korvex /m '\$+\$t$mask' // $sample @OUT@"
 add "mask, \`\$1\$t…\$7\`" "$sample" named "$korvex /m '$mask' // $sample @OUT@"
@@ -104,15 +116,22 @@ add "standard output /dev/null" "$sample" null "$korvex // $sample"
 t=$(table alternate 1000000 alternate)
 add "\`/d\`, every second record deleted" "$t" named "$korvex /d // $t @OUT@"
 
-counts=(1 100 10000)
+counts=(1 100 1000 10000 100000)
 [ "$big" != 0 ] && counts+=("$big")
 for n in "${counts[@]}"; do
   t=$(table sample "$n")
   runs=1
   [ "$n" -le 10000 ] && runs=11
+  [ "$n" -le 1000 ] && runs=21
   add "tabular, $n record$([ "$n" = 1 ] || echo s)" "$t" named "$korvex // $t @OUT@" "$runs"
 done
 one=$(table sample 1)
+# The 1-record listing under the two locales users have most; the row above
+# runs under the caller's.
+add "tabular, 1 record, LC_ALL=C" "$one" named "$korvex // $one @OUT@" 21
+env_of["tabular, 1 record, LC_ALL=C"]="env -u LANG LC_ALL=C"
+add "tabular, 1 record, LANG=C.UTF-8" "$one" named "$korvex // $one @OUT@" 21
+env_of["tabular, 1 record, LANG=C.UTF-8"]="env -u LC_ALL LANG=C.UTF-8"
 command -v pgdbf > /dev/null && add "pgdbf, 1 record" "$one" stdout "pgdbf $one" 11
 command -v dbview > /dev/null && add "dbview -b -t, 1 record" "$one" stdout "dbview -b -t -d , $one" 11
 command -v dbfdump > /dev/null && add "dbfdump, 1 record" "$one" stdout "dbfdump $one" 11
@@ -135,8 +154,16 @@ time_turn() {
     stdout,* | named,table | named,listing) target=$o ;;
   esac
   # shellcheck disable=SC2086
-  eval "\"$measure\" ${runs_of[$name]} \"$target\" \"$o\" -- $command" | cut -d ' ' -f 1
+  local env=${env_of[$name]:-}
+  [ "$what" = command ] || [ "$what" = baseline ] || env=
+  eval "$env \"$measure\" ${runs_of[$name]} \"$target\" \"$o\" -- $command" | cut -d ' ' -f 1
 }
+
+if [ -n "${ONLY:-}" ]; then
+  kept=()
+  for name in "${names[@]}"; do grep -Eq -- "$ONLY" <<< "$name" && kept+=("$name"); done
+  names=("${kept[@]}")
+fi
 
 # Each row's listing, written once: the reference file as large as it. A
 # row whose command fails (a peer that refuses the table) is left out.
@@ -233,15 +260,28 @@ for name in "${names[@]}"; do
                "$(cell "$(ratios "$b" "${times[$name,copy]}")") | $(cell "$(ratios "$c" "$b")") |"
         elif [ -n "$baseline" ]; then echo "| | | |"; fi)"
 done
-# The 1-record listing against each peer on the same table, round by round.
+# The 1-record listings against each peer on the same table, round by round.
 echo
-one_row="tabular, 1 record"
-for name in "${names[@]}"; do
-  case $name in
-    *", 1 record") [ "$name" = "$one_row" ] || {
-      echo "$one_row ÷ $name: $(cell "$(ratios "${times[$one_row,command]}" "${times[$name,command]}")")"
-      [ -z "${times[$one_row,baseline]:-}" ] ||
-        echo "the baseline's $one_row ÷ $name: $(cell "$(ratios "${times[$one_row,baseline]}" "${times[$name,command]}")")"
-    } ;;
-  esac
+for one_row in "tabular, 1 record" "tabular, 1 record, LC_ALL=C" "tabular, 1 record, LANG=C.UTF-8"; do
+  [ -n "${times[$one_row,command]:-}" ] || continue
+  for name in "${names[@]}"; do
+    case $name in
+      *", 1 record") [ "$name" = "tabular, 1 record" ] || {
+        echo "$one_row ÷ $name: $(cell "$(ratios "${times[$one_row,command]}" "${times[$name,command]}")")"
+        [ -z "${times[$one_row,baseline]:-}" ] ||
+          echo "the baseline's $one_row ÷ $name: $(cell "$(ratios "${times[$one_row,baseline]}" "${times[$name,command]}")")"
+      } ;;
+    esac
+  done
 done
+# The headline against the second program, round by round.
+if [ -n "$second" ]; then
+  echo
+  echo "Second: $second"
+  for row in "tabular into a named file" "tabular, standard output into a file"; do
+    if [ -z "${times[$row,command]:-}" ] || [ -z "${times[second: $row,command]:-}" ]; then continue; fi
+    echo "$row ÷ the second's: $(cell "$(ratios "${times[$row,command]}" "${times[second: $row,command]}")")"
+    [ -z "${times[$row,baseline]:-}" ] ||
+      echo "the baseline's $row ÷ the second's: $(cell "$(ratios "${times[$row,baseline]}" "${times[second: $row,command]}")")"
+  done
+fi

@@ -23,7 +23,7 @@
 #include "listing/mask_listing.h"
 #include "listing/table_formatter.h"
 #include "listing/tabular_listing.h"
-#include "platform/country_info.h"
+#include "listing/country_info.h"
 #include "platform/text_output.h"
 #include "../tests/plan_instructions.h"
 

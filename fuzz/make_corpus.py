@@ -44,6 +44,10 @@ TABLES = {
     "padding": table(SALES, [(False, SALE)], padding=7),
     "short_records": table(SALES, [(False, SALE)], record_length=5),
     "nul_values": table(SALES, [(False, ["ab\0cd"] + SALE[1:])]),
+    # NULs and line feeds in the fields the tabular listing does not write
+    # (the memo and the unknown type), then one in a field it does.
+    "unwritten_bytes": table(SALES, [(False, SALE[:5] + ["\0\0\0\x01\n", "a\0c"])] * 6 +
+                             [(True, SALE[:5] + ["\n\n", "\0"]), (False, ["Red\npen"] + SALE[1:])]),
     # Lines of 31 bytes: their ending reaches past the two pieces' store.
     "ending_past_two_pieces": table([("CODE", "C", 31)], [(False, ["Leading zeros 007 and * stars"]), (True, ["x"])]),
 }

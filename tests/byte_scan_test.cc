@@ -40,8 +40,19 @@ const HoldsVersion kHolds[] = {
 #endif
 };
 
-// What the table looks for: NUL, the end marker and the line feed.
-constexpr scan::Sought kSought = {0, 0x1A, '\n'};
+// What the table looks for: NUL, the end marker and the line feed, which
+// the vector versions screen for; and three bytes they do not screen for.
+// Each set with each of its bytes placed.
+constexpr scan::Sought kTable = {0, 0x1A, '\n'};
+constexpr scan::Sought kOthers = {'#', '*', '~'};
+struct Target {
+    scan::Sought set;
+    unsigned char placed;
+};
+constexpr Target kTargets[] = {{kTable, kTable.a}, {kTable, kTable.b}, {kTable, kTable.c},
+                               {kOthers, kOthers.a}, {kOthers, kOthers.b}, {kOthers, kOthers.c}};
+// Bytes that are not sought, beside and among those that are.
+constexpr unsigned char kNear[] = {0x01, 0x09, 0x0B, 0x0D, 0x19, 0x1B, 0x1F, 0x20, 0x7F, 0x80, 0x9A, 0xFF};
 constexpr std::size_t kRoom = 16 + 200 + kScanSlack + 64;
 
 TEST(ByteScan, EveryVersionFindsWhatThePortableOneFinds) {
@@ -53,23 +64,34 @@ TEST(ByteScan, EveryVersionFindsWhatThePortableOneFinds) {
         for (std::size_t length = 0; length <= 200; length += length < 100 ? 1 : 7) {
             // -1: nothing sought in the data; else its position.
             for (int at = -1; at < static_cast<int>(length); ++at) {
-                for (unsigned char sought : {kSought.a, kSought.b, kSought.c}) {
-                    std::vector<unsigned char> buffer(kRoom, sought);
-                    unsigned char* data = buffer.data() + offset;
-                    for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<unsigned char>('a' + i % 26);
-                    if (at >= 0) data[at] = sought;
-                    // A second one after the first must not be taken.
-                    if (at >= 0 && at + 1 < static_cast<int>(length)) data[length - 1] = kSought.a;
-                    // Right behind the data a byte not sought, then sought
-                    // ones: a version that lets a byte past the end count
-                    // answers a place past it.
-                    data[length] = 'z';
-                    const unsigned char* expected = scan::findAnyPortable(data, data + length, kSought);
-                    ASSERT_EQ(at < 0 ? data + length : data + at, expected);
-                    for (const FindVersion& v : kFinds) {
-                        if (!v.runs) continue;
-                        ASSERT_EQ(expected, v.find(data, data + length, kSought))
-                            << v.name << ", offset " << offset << ", length " << length << ", at " << at;
+                for (const Target& target : kTargets) {
+                    const scan::Sought set = target.set;
+                    const unsigned char sought = target.placed;
+                    // Data of letters, or of bytes near those sought but not
+                    // them (control characters pass the vector versions'
+                    // screen; bytes from 0x80 must not, unsigned).
+                    for (const bool near : {false, true}) {
+                        std::vector<unsigned char> buffer(kRoom, sought);
+                        unsigned char* data = buffer.data() + offset;
+                        for (std::size_t i = 0; i < length; ++i) {
+                            data[i] = near ? kNear[(i * 7 + at + 1) % sizeof kNear]
+                                           : static_cast<unsigned char>('a' + i % 26);
+                        }
+                        if (at >= 0) data[at] = sought;
+                        // A second one after the first must not be taken.
+                        if (at >= 0 && at + 1 < static_cast<int>(length)) data[length - 1] = set.a;
+                        // Right behind the data a byte not sought, then sought
+                        // ones: a version that lets a byte past the end count
+                        // answers a place past it.
+                        data[length] = 'z';
+                        const unsigned char* expected = scan::findAnyPortable(data, data + length, set);
+                        ASSERT_EQ(at < 0 ? data + length : data + at, expected);
+                        for (const FindVersion& v : kFinds) {
+                            if (!v.runs) continue;
+                            ASSERT_EQ(expected, v.find(data, data + length, set))
+                                << v.name << ", offset " << offset << ", length " << length << ", at " << at
+                                << (near ? ", near bytes" : "") << ", sought " << int{set.a};
+                        }
                     }
                 }
                 std::vector<char> text(kRoom, '\n');
@@ -87,6 +109,20 @@ TEST(ByteScan, EveryVersionFindsWhatThePortableOneFinds) {
             }
         }
     }
+}
+
+// The program takes the processor's features from the C library, which
+// asked the processor before main; the compiler's run-time library asks it
+// again here, by CPUID, and must find the same widest level.
+TEST(ByteScan, TheWidestLevelIsWhatTheProcessorItselfAnswers) {
+    cpu::Vectors expected = cpu::Vectors::None;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2")) expected = cpu::Vectors::Sse2;
+    if (expected == cpu::Vectors::Sse2 && __builtin_cpu_supports("ssse3")) expected = cpu::Vectors::Ssse3;
+    if (expected == cpu::Vectors::Ssse3 && __builtin_cpu_supports("avx2")) expected = cpu::Vectors::Avx2;
+#endif
+    EXPECT_EQ(static_cast<int>(expected), static_cast<int>(cpu::widest()));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/country_info.h"
+#include "listing/country_info.h"
 
 #include <gtest/gtest.h>
 

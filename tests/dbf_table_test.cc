@@ -5,9 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "test_support.h"
 
@@ -338,6 +340,102 @@ TEST_F(DbfTableTest, ARunPassesOverTheDeletedRecordsInsideIt) {
             while (at < 10 && c.skipDeleted && deleted[at]) ++at;
         }
     }
+}
+
+// The records a walk lists, by the table's rules read here: in file order,
+// up to the header's count and before the first record holding the end
+// marker, deleted ones passed over where asked.
+std::vector<std::string> listedRecords(const std::vector<std::string>& records, std::uint32_t declared,
+                                       bool skipDeleted) {
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < records.size() && i < declared; ++i) {
+        if (records[i].find('\x1A') != std::string::npos) break;
+        if (skipDeleted && records[i][0] == '*') continue;
+        listed.push_back(records[i]);
+    }
+    return listed;
+}
+
+// A table told which fields its listing writes lists the same records as
+// one where every byte counts, and each run it calls plain, or free of line
+// feeds, holds no NUL, or no line feed and no end marker, in the bytes of
+// those fields: seeded random tables with NULs, line feeds, end markers and
+// deletion flags anywhere, header counts short of the records, and tables
+// past one input block.
+TEST_F(DbfTableTest, ATableThatCountsOnlyTheListedFieldsWalksAsOneThatCountsEveryByte) {
+    std::mt19937 random(20270104);
+    const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::size_t runsPastUnwrittenBytes = 0;
+    for (int round = 0; round < 400; ++round) {
+        TableImage image;
+        const std::size_t fieldTotal = 1 + below(6);
+        std::vector<std::size_t> lengths;
+        for (std::size_t f = 0; f < fieldTotal; ++f) {
+            lengths.push_back(below(14));
+            image.field(test::numbered("F", static_cast<int>(f + 1)), 'C', static_cast<int>(lengths.back()));
+        }
+        std::vector<std::int16_t> written;
+        std::vector<bool> counts(1, false);  // the deletion flag is never written
+        for (std::size_t f = 0; f < fieldTotal; ++f) {
+            const bool listed = below(2) == 0;
+            if (listed) written.push_back(static_cast<std::int16_t>(f + 1));
+            counts.insert(counts.end(), lengths[f], listed);
+        }
+        const std::size_t size = counts.size();
+        const std::size_t total = round % 50 == 0 ? 300 * 1024 / size : below(300);
+        // Bytes that end a run are rare in most tables, common in some.
+        const std::size_t rarity = 1 + below(round % 3 == 0 ? 4000 : 60);
+        std::vector<std::string> records;
+        for (std::size_t r = 0; r < total; ++r) {
+            std::string bytes(size, ' ');
+            for (std::size_t i = 0; i < size; ++i) {
+                bytes[i] = static_cast<char>('A' + below(26));
+                if (below(rarity) == 0) bytes[i] = "\0\n\x1A*\t\r"[below(6)];
+            }
+            if (below(4) == 0) bytes[0] = '*';
+            records.push_back(bytes);
+            image.rawRecord(bytes);
+        }
+        const auto declared = static_cast<std::uint32_t>(below(5) == 0 ? below(total + 1) : total);
+        image.declaredCount(declared);
+        const std::string bytes = image.build();
+        for (const bool skipDeleted : {false, true}) {
+            const std::vector<std::string> expected = listedRecords(records, declared, skipDeleted);
+            for (const bool everyByte : {true, false}) {
+                auto table = open(bytes);
+                ASSERT_TRUE(table->status() == DbfStatus::Ok || table->status() == DbfStatus::EndOfFile);
+                if (!everyByte) table->listsOnly(written);
+                table->rewind(skipDeleted);
+                std::vector<std::string> listed;
+                while (!table->atEnd()) {
+                    const DbfTable::RecordRun run = table->run(1 + below(40));
+                    bool pastUnwritten = false;
+                    for (std::size_t n = 0; n < run.count; ++n) {
+                        const unsigned char* record = run.first + n * run.stride;
+                        const std::string seen(reinterpret_cast<const char*>(record), size);
+                        if (run.listed(record)) listed.push_back(seen);
+                        for (std::size_t i = 0; i < size; ++i) {
+                            const char c = seen[i];
+                            const bool counted = everyByte || counts[i];
+                            ASSERT_FALSE(run.count > 1 && c == '\x1A') << "an end marker inside a run";
+                            if (run.listed(record) && counted) {
+                                ASSERT_FALSE(run.plain && c == '\0') << "round " << round << ", byte " << i;
+                                ASSERT_FALSE(run.lineFeedFree && (c == '\n' || c == '\x1A')) << "round " << round;
+                            }
+                            pastUnwritten |= run.count > 1 && !counted && (c == '\0' || c == '\n');
+                        }
+                    }
+                    runsPastUnwrittenBytes += pastUnwritten;
+                    table->pass(run);
+                }
+                ASSERT_EQ(expected, listed) << "round " << round << (everyByte ? "" : ", listed fields only")
+                                            << (skipDeleted ? ", deleted passed over" : "");
+            }
+        }
+    }
+    // The runs of the listed fields go on past a NUL or a line feed in a
+    // field that is not written.
+    EXPECT_GT(runsPastUnwrittenBytes, 100u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,43 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The time locale is the one the C library chooses: LC_ALL before LC_TIME
+// before LANG, C and POSIX its own, and any other name what the locale path
+// holds under it, C.UTF-8 too: here a C.UTF-8 of the test's own with de_DE's
+// dates, which a program that took C.UTF-8 for C would miss.
+TEST_F(ListingTest, DatesFollowTheLocaleTheCLibraryChooses) {
+    KORVEX_REQUIRE_LOCALE("de_DE.UTF-8");
+    KORVEX_REQUIRE_LOCALE("sv_SE.UTF-8");
+    const std::string own = dir.file("locales");
+    std::filesystem::create_directory(own);
+    std::filesystem::copy(KORVEX_LOCALE_DIR "/de_DE.UTF-8", own + "/C.UTF-8");
+    const std::string german = "LOCPATH=" + own;
+    struct Case {
+        std::vector<std::string> environment;  // LC_ALL=C unless set here
+        const char* shown;                     // 19851130 as the locale writes it
+    };
+    const Case cases[] = {
+        {{"LC_ALL=C", "LC_TIME=de_DE.UTF-8", "LANG=sv_SE.UTF-8"}, "11/30/85"},
+        {{"LC_ALL=POSIX", "LC_TIME=de_DE.UTF-8"}, "11/30/85"},
+        {{"LC_ALL=", "LC_TIME=de_DE.UTF-8", "LANG=sv_SE.UTF-8"}, "30.11.85"},
+        {{"LC_ALL=", "LC_TIME=C", "LANG=sv_SE.UTF-8"}, "11/30/85"},
+        {{"LC_ALL=", "LC_TIME=POSIX", "LANG=de_DE.UTF-8"}, "11/30/85"},
+        {{"LC_ALL=", "LANG=sv_SE.UTF-8"}, "85-11-30"},
+        {{"LC_ALL="}, "11/30/85"},
+        {{"LC_ALL=", "LANG=C.UTF-8", german}, "30.11.85"},
+        {{"LC_ALL=", "LC_TIME=C.UTF-8", "LANG=sv_SE.UTF-8", german}, "30.11.85"},
+        {{"LC_ALL=C.UTF-8", german}, "30.11.85"},
+        {{"LC_ALL=C", "LANG=C.UTF-8", german}, "11/30/85"},
+    };
+    TableImage image;
+    image.field("D", 'D', 8).record({"19851130"});
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& e : c.environment) shown += e + " ";
+        EXPECT_EQ(crlf({c.shown}), output(image, {"/m$1"}, c.environment)) << shown;
+    }
+}
 
 TEST_F(ListingTest, StructureWorkedExample) {
     TableImage image;

@@ -102,6 +102,10 @@ void TableFormatter::writeHeader() {
 }
 
 void TableFormatter::writeRecords() {
+    // The lines hold the bytes of the listed fields and of no others.
+    std::vector<std::int16_t> written;
+    for (const FieldFacts* field : listedFields) written.push_back(static_cast<std::int16_t>(field - fields.data() + 1));
+    inputTable->listsOnly(written);
     TabularLine& line = tabularLine(0);
     if (!line.empty()) writeLines(line);
 }

@@ -10,7 +10,7 @@
 #include "listing/field_facts.h"
 #include "listing/line_plan.h"
 #include "listing/text_shaping.h"
-#include "platform/country_info.h"
+#include "listing/country_info.h"
 #include "platform/text_output.h"
 #include "table/dbf_table.h"
 

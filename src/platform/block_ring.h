@@ -9,6 +9,7 @@
 #include <mutex>
 #include <pthread.h>
 
+#include "platform/file_space.h"
 #include "platform/page_buffer.h"
 
 namespace korvex {
@@ -32,9 +33,10 @@ public:
     BlockRing(const BlockRing&) = delete;
     BlockRing& operator=(const BlockRing&) = delete;
 
-    // Starts the thread, writing to descriptor; the caller's block counts as
-    // one of the ring's from now on. False where no thread can be had.
-    bool start(int descriptor);
+    // Starts the thread, writing to descriptor, whose space ahead it grows
+    // as it writes; the caller's block counts as one of the ring's from now
+    // on. False where no thread can be had.
+    bool start(int descriptor, FileSpace& space);
     bool running() const { return started; }
 
     // An empty block of size bytes at least: a spare one, or a new one while
@@ -68,6 +70,7 @@ private:
     static constexpr std::size_t kStackBytes = 64 * 1024 + PageBuffer::kPage;
 
     int descriptor = -1;
+    FileSpace* space = nullptr;
     bool started = false;
     pthread_t thread{};
     void* stack = nullptr;
@@ -84,8 +87,9 @@ private:
     std::atomic<bool> failure{false};
 };
 
-// Writes every byte, going on after an interrupted or a partial write. False
-// where the system refuses one.
-bool writeAll(int descriptor, const char* data, std::size_t length);
+// Writes every byte, going on after an interrupted or a partial write, and
+// grows the file's space ahead with each write. False where the system
+// refuses one.
+bool writeAll(int descriptor, const char* data, std::size_t length, FileSpace& space);
 
 }  // namespace korvex

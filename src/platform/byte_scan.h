@@ -9,6 +9,7 @@
 // bytes), but never lets a byte past the data decide anything: the last
 // step's bits beyond the end are masked off before any test.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -47,14 +48,32 @@ inline unsigned stepBits(std::size_t left, std::size_t step) {
     return left >= step ? (step == 32 ? 0xFFFFFFFFu : 0xFFFFu) : (1u << left) - 1;
 }
 
+// Below this, a byte sought is a control character, which text seldom
+// holds: a scan for such bytes only first asks whether a step holds any byte
+// up to the highest of them.
+constexpr unsigned char kScreenedBelow = 0x20;
+
+// Whether any of four vectors holds a byte of a, b or c. Inlined whole, so
+// that the vectors stay in the registers of the caller's instruction set.
+template <typename V>
+[[gnu::always_inline]] inline bool holdsAnyOf(V w, V x, V y, V z, V a, V b, V c) {
+    return (((w == a) | (w == b) | (w == c)) | ((x == a) | (x == b) | (x == c)) | ((y == a) | (y == b) | (y == c)) |
+            ((z == a) | (z == b) | (z == c)))
+        .any();
+}
+
 // The scans over a vector type V: V::kBytes bytes, V::load(p), V::splat(c),
-// V::none() (no bit set), a == b (bytes alike), a | b, a.bits() (a bit a
-// byte) and a.any().
+// V::none() (no bit set), a == b (bytes alike), a | b, a.atMost(b) (the
+// smaller of each pair of bytes, unsigned), a.bits() (a bit a byte) and
+// a.any().
 //
 // The first byte in [from, end) that is one of those sought, or end: four
 // vectors a step while they lie before end, then the step that holds a
-// byte sought, or the last, one vector at a time. Reads up to V::kBytes - 1
-// bytes past end.
+// byte sought, or the last, one vector at a time. Where every byte sought
+// lies below kScreenedBelow, a step is first screened for any byte up to
+// the highest sought (two operations a vector, where the three bytes take
+// five) and only a step that has one is looked at for the bytes themselves.
+// Reads up to V::kBytes - 1 bytes past end.
 template <typename V>
 [[gnu::always_inline]] inline const unsigned char* findAnyOver(const unsigned char* from, const unsigned char* end,
                                                               Sought sought) {
@@ -62,12 +81,22 @@ template <typename V>
     const V a = V::splat(sought.a);
     const V b = V::splat(sought.b);
     const V c = V::splat(sought.c);
+    const unsigned char highest = std::max({sought.a, sought.b, sought.c});
+    const V top = V::splat(highest);
     const unsigned char* p = from;
-    for (; end - p >= static_cast<std::ptrdiff_t>(4 * kWidth); p += 4 * kWidth) {
-        const V w = V::load(p), x = V::load(p + kWidth), y = V::load(p + 2 * kWidth), z = V::load(p + 3 * kWidth);
-        const V any = ((w == a) | (w == b) | (w == c)) | ((x == a) | (x == b) | (x == c)) |
-                      ((y == a) | (y == b) | (y == c)) | ((z == a) | (z == b) | (z == c));
-        if (any.any()) break;
+    if (highest < kScreenedBelow) {
+        for (; end - p >= static_cast<std::ptrdiff_t>(4 * kWidth); p += 4 * kWidth) {
+            const V w = V::load(p), x = V::load(p + kWidth), y = V::load(p + 2 * kWidth), z = V::load(p + 3 * kWidth);
+            // The least byte at each place of the four: one at most the
+            // highest sought, or none.
+            const V least = w.atMost(x).atMost(y.atMost(z));
+            if ((least.atMost(top) == least).any() && holdsAnyOf(w, x, y, z, a, b, c)) break;
+        }
+    } else {
+        for (; end - p >= static_cast<std::ptrdiff_t>(4 * kWidth); p += 4 * kWidth) {
+            const V w = V::load(p), x = V::load(p + kWidth), y = V::load(p + 2 * kWidth), z = V::load(p + 3 * kWidth);
+            if (holdsAnyOf(w, x, y, z, a, b, c)) break;
+        }
     }
     for (; p < end; p += kWidth) {
         const V bytes = V::load(p);

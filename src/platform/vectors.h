@@ -32,6 +32,8 @@ struct Vector16 {
     __attribute__((target("sse2"))) Vector16 operator==(Vector16 other) const { return {_mm_cmpeq_epi8(bytes, other.bytes)}; }
     __attribute__((target("sse2"))) Vector16 operator|(Vector16 other) const { return {_mm_or_si128(bytes, other.bytes)}; }
     __attribute__((target("sse2"))) Vector16 operator&(Vector16 other) const { return {_mm_and_si128(bytes, other.bytes)}; }
+    // The smaller of each pair of bytes, unsigned.
+    __attribute__((target("sse2"))) Vector16 atMost(Vector16 other) const { return {_mm_min_epu8(bytes, other.bytes)}; }
     __attribute__((target("sse2"))) unsigned bits() const { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
     __attribute__((target("sse2"))) bool any() const { return bits() != 0; }
     // Byte i is source's byte control[i], or 0 where control[i] has its high
@@ -63,6 +65,7 @@ struct Vector32 {
     }
     __attribute__((target("avx2"))) Vector32 operator|(Vector32 other) const { return {_mm256_or_si256(bytes, other.bytes)}; }
     __attribute__((target("avx2"))) Vector32 operator&(Vector32 other) const { return {_mm256_and_si256(bytes, other.bytes)}; }
+    __attribute__((target("avx2"))) Vector32 atMost(Vector32 other) const { return {_mm256_min_epu8(bytes, other.bytes)}; }
     __attribute__((target("avx2"))) unsigned bits() const { return static_cast<unsigned>(_mm256_movemask_epi8(bytes)); }
     __attribute__((target("avx2"))) bool any() const { return !_mm256_testz_si256(bytes, bytes); }
     // Each lane shuffled as Vector16::shuffle() does, from its own lane.

@@ -9,6 +9,10 @@
 #include "platform/block_ring.h"
 #include "platform/page_buffer.h"
 
+#ifndef KORVEX_THREAD_KIB
+#define KORVEX_THREAD_KIB 8192
+#endif
+
 #ifndef KORVEX_OUTPUT_BLOCK_KIB
 #define KORVEX_OUTPUT_BLOCK_KIB 512
 #endif
@@ -42,7 +46,7 @@ public:
     // The least output a writer thread repays: below it, starting the
     // thread, the pages of its ring and the wake-ups cost more than the
     // overlap of building and writing saves.
-    static constexpr std::uint64_t kThreadBytes = std::uint64_t{8} << 20;
+    static constexpr std::uint64_t kThreadBytes = std::uint64_t{KORVEX_THREAD_KIB} << 10;
 
     // Whether the file may write on a thread of its own where that helps.
     enum class Threads { WhereTheyHelp, Never };
@@ -119,6 +123,7 @@ private:
     std::size_t blockSize = kSmallBlockSize;  // of the blocks made from now on
     PageBuffer block;  // the block being filled: bytes [0, fill) are pending
     std::size_t fill = 0;
+    FileSpace space;  // the disk space ahead of the writes
     BlockRing ring;
 };
 

@@ -108,6 +108,14 @@ std::size_t DbfTable::fieldBytesInRecord(std::int16_t field) const {
     return position >= size ? 0 : std::min(length, size - position);
 }
 
+void DbfTable::listsOnly(const std::vector<std::int16_t>& fields) {
+    bytesThatCount.assign(recordLength(), 0);
+    for (const std::int16_t field : fields) {
+        const std::size_t bytes = fieldBytesInRecord(field);
+        if (bytes > 0) std::fill_n(bytesThatCount.begin() + fieldPosition(field), bytes, 1);
+    }
+}
+
 void DbfTable::fieldValue(char* destination, std::int16_t field) {
     if (!validField(field)) return;
     const std::size_t length = descriptor(field)[kLengthOffset];
@@ -131,6 +139,29 @@ bool DbfTable::hasEndMarker() {
     }
     plainRecord = std::memchr(record, '\0', size) == nullptr;
     return std::memchr(record, kEndMarker, size) != nullptr;
+}
+
+const unsigned char* DbfTable::cleanUpTo(const unsigned char* record, const unsigned char* end) const {
+    const scan::Sought sought = {0, kEndMarker, '\n'};
+    const unsigned char* found = findAny(record, end, sought);
+    if (bytesThatCount.empty()) return found;
+    // Only some bytes count: the scan passes over the bytes that do not,
+    // from a NUL or a line feed among them up to the next byte that counts
+    // (or the record's end), where only an end marker stops it, and goes on
+    // behind them.
+    const std::size_t size = recordLength();
+    while (found != end && *found != kEndMarker) {
+        const std::size_t at = static_cast<std::size_t>(found - record) % size;
+        if (bytesThatCount[at] != 0) break;
+        const void* counts = std::memchr(&bytesThatCount[at], 1, size - at);
+        const std::size_t passed =
+            counts == nullptr ? size - at : static_cast<std::size_t>(static_cast<const unsigned char*>(counts) - &bytesThatCount[at]);
+        const unsigned char* behind = found + std::min(passed, static_cast<std::size_t>(end - found));
+        const void* marker = std::memchr(found, kEndMarker, static_cast<std::size_t>(behind - found));
+        if (marker != nullptr) return static_cast<const unsigned char*>(marker);
+        found = findAny(behind, end, sought);
+    }
+    return found;
 }
 
 void DbfTable::readNext() {
@@ -162,7 +193,7 @@ void DbfTable::readNext() {
             // block, for the records that follow it too. A line feed ends
             // them as well, so that the lines of clean records need no
             // newline test.
-            cleanEnd = findAny(currentRecord, input->blockLimit(), {0, kEndMarker, '\n'});
+            cleanEnd = cleanUpTo(currentRecord, input->blockLimit());
             cleanGeneration = input->generation();
         }
         if (inBlock && knownClean(currentRecord, size)) {

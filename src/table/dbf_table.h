@@ -83,13 +83,22 @@ public:
 
     std::size_t recordLength() const { return readWord(&headerBlock[kRecordLengthOffset]); }
 
+    // The fields whose bytes the listing writes: from then on a NUL or a
+    // line feed counts only among their bytes (plain, lineFeedFree), while
+    // the end marker ends the data wherever it stands in a record. Until
+    // this is called every byte counts.
+    // Requires: each field in 1..fieldCount(); called at most once, before
+    // the first run().
+    void listsOnly(const std::vector<std::int16_t>& fields);
+
     // Records that the listings take together: count records from first,
     // stride bytes apart, lines of them listed. Each is whole and within
     // the header's record count; the first is listed, and where deleted
     // records are passed over, those among them give no line (listed()).
-    // plain: no record of the run holds a NUL byte. lineFeedFree: none holds
-    // a line feed either (nor the end marker). At least kCopySlack readable
-    // bytes follow each record.
+    // plain: no record of the run holds a NUL byte among those that count
+    // (listsOnly). lineFeedFree: none holds a line feed among them either,
+    // nor the end marker anywhere. At least kCopySlack readable bytes follow
+    // each record.
     struct RecordRun {
         const unsigned char* first;
         std::size_t count;
@@ -105,9 +114,9 @@ public:
     };
     // The current record and those that follow it, up to most lines in all,
     // where they lie back to back in the input's block among the bytes its
-    // one scan found clean (no NUL, no end marker, no line feed); the
-    // current record alone where it is not such a one. Deleted records to
-    // pass over are passed over inside the run.
+    // one scan found clean (no end marker; no NUL and no line feed among
+    // the bytes that count); the current record alone where it is not such
+    // a one. Deleted records to pass over are passed over inside the run.
     // Requires: !atEnd(); most >= 1.
     RecordRun run(std::size_t most) const {
         const std::size_t size = recordLength();
@@ -178,13 +187,17 @@ private:
     // are passed over.
     bool listed(const unsigned char* record) const { return !(skipDeleted && record[0] == kDeletedFlag); }
     // Whether the size bytes at record, in the input's block, lie among
-    // those already scanned and found to hold no NUL, no end marker and no
-    // line feed.
+    // those already scanned and found to hold no end marker, and no NUL and
+    // no line feed among the bytes that count.
     bool knownClean(const unsigned char* record, std::size_t size) const {
         return record + size <= cleanEnd && input->generation() == cleanGeneration;
     }
     // next() for every record the fast path does not take.
     void readNext();
+    // The first byte in [record, end), record the first byte of a record,
+    // that is the end marker, or a NUL or a line feed among the bytes that
+    // count; end where there is none.
+    const unsigned char* cleanUpTo(const unsigned char* record, const unsigned char* end) const;
     bool validField(std::int16_t field);
     const unsigned char* descriptor(std::int16_t field) const;
     void computeFieldOffsets();
@@ -207,9 +220,13 @@ private:
     std::vector<std::uint32_t> fieldOffsets;
     bool skipDeleted = false;
     bool plainRecord = false;
-    // The input's block holds no NUL, no end marker and no line feed from
-    // the current record up to cleanEnd, while its generation is
-    // cleanGeneration: one scan serves a run of records.
+    // One entry a byte of a record: whether a NUL or a line feed there
+    // counts; empty where every byte counts.
+    std::vector<unsigned char> bytesThatCount;
+    // The input's block holds no end marker, and no NUL and no line feed
+    // among the bytes that count, from the current record up to cleanEnd,
+    // while its generation is cleanGeneration: one scan serves a run of
+    // records.
     const unsigned char* cleanEnd = nullptr;
     std::uint64_t cleanGeneration = 0;
 };

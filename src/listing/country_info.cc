@@ -1,10 +1,10 @@
-// The country's date settings, read from the locale's date format.
+// The country's date settings, read from the system's date format.
 
-#include "platform/country_info.h"
+#include "listing/country_info.h"
 
-#include <clocale>
-#include <langinfo.h>
 #include <string>
+
+#include "platform/country_service.h"
 
 namespace korvex {
 
@@ -83,9 +83,6 @@ void parseDateFormat(const char* format, CountryInfo& info) {
     }
 }
 
-void readCountryInfo(CountryInfo& info) {
-    std::setlocale(LC_TIME, "");
-    parseDateFormat(nl_langinfo(D_FMT), info);
-}
+void readCountryInfo(CountryInfo& info) { parseDateFormat(countryDateFormat(), info); }
 
 }  // namespace korvex

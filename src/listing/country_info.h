@@ -24,8 +24,8 @@ struct CountryInfo {
 // its own to 0 and '/'.
 void parseDateFormat(const char* format, CountryInfo& info);
 
-// Fills info from the locale's date format. Only the time category of the
-// locale is set (from LC_ALL or LC_TIME); nothing converts characters.
+// Fills info from the date format of the system's country settings
+// (countryDateFormat).
 void readCountryInfo(CountryInfo& info);
 
 }  // namespace korvex

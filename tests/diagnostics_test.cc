@@ -191,7 +191,8 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
 // The writer thread and its ring take memory only where it is to be had: a
 // run that lists the table whole on one processor, with no thread, lists it
 // whole with the thread under the same limit on the address space, into a
-// named file and into standard output sent to a file.
+// named file and into standard output sent to a file, for lines shorter
+// and longer than a block.
 TEST(OutOfMemory, ARunWholeWithoutTheWriterThreadIsWholeWithIt) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit tried here";
@@ -206,12 +207,22 @@ TEST(OutOfMemory, ARunWholeWithoutTheWriterThreadIsWholeWithIt) {
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
     for (int i = 0; i < 200000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
     dir.write("t.dbf", image.build());
+    // Lines of 537,601 bytes: one field of 255 bytes listed 2,100 times, in
+    // 11 MB, which starts the thread.
+    test::TableImage wide;
+    wide.field("WIDE", 'C', 255);
+    for (int i = 0; i < 20; ++i) wide.record({test::numbered("wide ", i) + std::string(200, '.') + test::numbered(" end ", i)});
+    dir.write("wide.dbf", wide.build());
+    std::string wideList = "1";
+    for (int i = 1; i < 2100; ++i) wideList += ",1";
+    for (const bool wideLines : {false, true})
     for (const bool named : {true, false}) {
-        SCOPED_TRACE(named ? "named file" : "standard output");
+        SCOPED_TRACE(std::string(wideLines ? "lines longer than a block, " : "") + (named ? "named file" : "standard output"));
         test::RunOptions options;
         options.workDir = dir.path();
         if (!named) options.stdoutFile = dir.file("out.txt");
-        const std::vector<std::string> args = named ? std::vector<std::string>{"t", "out"} : std::vector<std::string>{"t"};
+        std::vector<std::string> args = wideLines ? std::vector<std::string>{"/f", wideList, "wide"} : std::vector<std::string>{"t"};
+        if (named) args.push_back("out");
         ASSERT_EQ(0, test::runKorvex(args, options).exitCode);
         const std::string listing = test::readFile(dir.file("out.txt"));
         ASSERT_GT(listing.size(), 8u << 20);

@@ -369,8 +369,8 @@ TEST_P(TextOutputTest, ARefusedBlockLeavesTheLinesInTheirOrder) {
 
 // A line longer than a block, while the writer thread runs, takes a block of
 // its own size: a spare the ring holds, smaller, is no room for it. Where
-// that block cannot be had, from the ring's third on, the listing's thread
-// writes, and the ring goes on with the blocks it has.
+// that block cannot be had, from the ring's third on, the ring ends and the
+// listing's thread writes.
 TEST_P(TextOutputTest, ALineLongerThanABlockAmongShortOnes) {
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "the ring's blocks refused from the third on" : "every block to be had");
@@ -558,7 +558,9 @@ TEST(TextOutput, AWriterThreadOnlyForAnOutputExpectedLarge) {
 // A listing tells its output how large it may grow, from the header's count
 // and the line's length: one of one and a half blocks starts no thread, one
 // of a few blocks more than the thread's bound starts one, and one whose
-// header counts few records starts none however many the file holds.
+// header counts few records starts none however many the file holds. A line
+// of names that fills the first block by itself (a field listed many times)
+// is told the same, before it is written.
 TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
     KORVEX_SKIP_UNDER_EMULATOR("the process's threads include the emulator's own, and one that ended may linger");
     cpu_set_t all;
@@ -575,16 +577,24 @@ TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
     };
     const std::size_t perBlock = WritableFile::kBlockSize / 100;
     const std::size_t fewBlocks = static_cast<std::size_t>(WritableFile::kThreadBytes / WritableFile::kBlockSize + 2) * perBlock;
+    // The field listed so many times that the line of names alone passes
+    // the first block: each copy is 98 bytes and a tab.
+    const std::size_t copies = WritableFile::kSmallBlockSize / 99 + 1;
+    const std::size_t wideLines = static_cast<std::size_t>(WritableFile::kThreadBytes / (copies * 99)) + 2;
+    std::string copiesList = "1";
+    for (std::size_t i = 1; i < copies; ++i) copiesList += ",1";
     struct Case {
         const char* name;
         std::size_t records;
         std::uint32_t counted;
         std::size_t threads;
+        std::size_t copies;  // of the field in each line
     };
     const Case kCases[] = {
-        {"one and a half blocks", perBlock * 3 / 2, static_cast<std::uint32_t>(perBlock * 3 / 2), 0},
-        {"a few blocks", fewBlocks, static_cast<std::uint32_t>(fewBlocks), kHelpingThreads},
-        {"few records counted", fewBlocks, static_cast<std::uint32_t>(perBlock), 0},
+        {"one and a half blocks", perBlock * 3 / 2, static_cast<std::uint32_t>(perBlock * 3 / 2), 0, 1},
+        {"a few blocks", fewBlocks, static_cast<std::uint32_t>(fewBlocks), kHelpingThreads, 1},
+        {"few records counted", fewBlocks, static_cast<std::uint32_t>(perBlock), 0, 1},
+        {"a line of names longer than the first block", wideLines, static_cast<std::uint32_t>(wideLines), kHelpingThreads, copies},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -594,14 +604,14 @@ TEST(TextOutput, AListingStartsAWriterThreadOnlyWhereItPassesAFewBlocks) {
         const std::size_t before = threadCount();
         {
             TextOutput out(memory, false, true);
-            TableFormatter formatter(out, path.c_str(), false, false, false, nullptr);
+            TableFormatter formatter(out, path.c_str(), false, false, c.copies > 1, copiesList.c_str());
             ASSERT_FALSE(formatter.errorFlag());
             formatter.writeHeader();
             formatter.writeRecords();
             EXPECT_EQ(c.threads, threadCount() - before);
             EXPECT_TRUE(out.close());
         }
-        EXPECT_EQ(static_cast<off_t>((std::min<std::size_t>(c.records, c.counted) + 1) * 100), ::lseek(memory, 0, SEEK_END));
+        EXPECT_EQ(static_cast<off_t>((std::min<std::size_t>(c.records, c.counted) + 1) * (c.copies * 99 + 1)), ::lseek(memory, 0, SEEK_END));
         ::close(memory);
     }
     if (!devices::kWriterThread) GTEST_SKIP() << kNoWriterThread;

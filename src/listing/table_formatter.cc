@@ -45,6 +45,8 @@ TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool s
     failed = false;
 }
 
+TableFormatter::~TableFormatter() = default;
+
 bool TableFormatter::isListable(FieldType type) {
     return type == FieldType::Character || type == FieldType::Numeric ||
            type == FieldType::Logical || type == FieldType::Date;
@@ -82,6 +84,7 @@ void TableFormatter::selectFields(const char* text) {
 }
 
 void TableFormatter::writeHeader() {
+    tabularLine(1);
     char* cell = valueBuffer.data();
     bool cellWritten = false;
     for (const FieldFacts* field : listedFields) {
@@ -103,15 +106,33 @@ void TableFormatter::writeRecords() {
     std::vector<std::int16_t> written;
     for (const FieldFacts* field : listedFields) written.push_back(static_cast<std::int16_t>(field - fields.data() + 1));
     inputTable->listsOnly(written);
-    TabularLine line(listedFields, countryInfo, fourDigitYears, inputTable->recordCount());
+    TabularLine& line = tabularLine(0);
     if (!line.empty()) writeLines(line);
+}
+
+TabularLine& TableFormatter::tabularLine(std::uint32_t headerLines) {
+    if (tabular == nullptr) {
+        tabular = std::make_unique<TabularLine>(listedFields, countryInfo, fourDigitYears, inputTable->recordCount());
+        expectLines(*tabular, headerLines);
+    }
+    return *tabular;
 }
 
 void TableFormatter::writeMasked(const char* mask) {
     const std::uint32_t recordCount = inputTable->recordCount();
     const MaskProgram program(mask, fields, countryInfo, fourDigitYears, MaskCounter(recordCount).width(), recordCount);
     CountedMask lines(program, recordCount);
+    expectLines(lines, 0);
     writeLines(lines);
+}
+
+template <typename Builder>
+void TableFormatter::expectLines(const Builder& builder, std::uint32_t headerLines) {
+    // The header's count of the longest lines bounds the listing (a line of
+    // names is no longer than the longest line); the output decides how it
+    // writes when its first block fills, which a line of names alone may do.
+    outputStream.expect(TextOutput::bytesOfLines(std::uint64_t{inputTable->recordCount()} + headerLines,
+                                                 std::max(builder.lineRoom(true), builder.lineRoom(false))));
 }
 
 template <typename Builder>
@@ -120,10 +141,6 @@ void TableFormatter::writeLines(Builder& builder) {
     const std::size_t planned = builder.lineRoom(true);
     const std::size_t mostAtOnce = TextOutput::linesAtOnce(planned);
     const bool cleanLinesFree = builder.cleanLinesHoldNoLineFeed();
-    // The header's count of the longest lines bounds the listing; the
-    // output plans its writes by it.
-    outputStream.expect(
-        TextOutput::bytesOfLines(table.recordCount(), std::max(planned, builder.lineRoom(false))));
     // The table hands out its records in runs, the output takes their lines
     // in batches. One test of the output per run: the listing stops at the
     // first failed write, and the caller reports it.

@@ -16,6 +16,8 @@
 
 namespace korvex {
 
+class TabularLine;
+
 // Reads a table and writes it as the tabular or the mask listing.
 //
 // Construction opens the table, reads the country's date settings, chooses
@@ -29,6 +31,8 @@ class TableFormatter {
 public:
     TableFormatter(TextOutput& output, const char* inputName, bool skipDeleted,
                    bool fourDigitYears, bool useFieldList, const char* fieldListText);
+
+    ~TableFormatter();
 
     TableFormatter(const TableFormatter&) = delete;
     TableFormatter& operator=(const TableFormatter&) = delete;
@@ -47,6 +51,15 @@ public:
     void writeMasked(const char* mask);
 
 private:
+    // The tabular listing's line builder, made at its first use, when the
+    // output is told what the listing takes: headerLines lines of names, then
+    // the records' lines.
+    TabularLine& tabularLine(std::uint32_t headerLines);
+    // Tells the output the bytes of the listing ahead, before its first
+    // byte, so that it plans its writes by them: the header's count of the
+    // longest lines builder makes, and headerLines lines more.
+    template <typename Builder>
+    void expectLines(const Builder& builder, std::uint32_t headerLines);
     // Walks the records and writes the line that builder makes of each.
     template <typename Builder>
     void writeLines(Builder& builder);
@@ -68,6 +81,7 @@ private:
     FieldList fieldList;
     std::vector<FieldFacts> fields;  // of every field of the table, by number
     std::vector<const FieldFacts*> listedFields;  // the listable fields of the field list, in its order
+    std::unique_ptr<TabularLine> tabular;
 };
 
 }  // namespace korvex

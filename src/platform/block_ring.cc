@@ -3,6 +3,7 @@
 #include "platform/block_ring.h"
 
 #include <cerrno>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace korvex {
@@ -24,11 +25,25 @@ bool BlockRing::start(int fd, FileSpace& fileSpace) {
     descriptor = fd;
     space = &fileSpace;
     blocks = 1;
+    stopping = false;
+    // The thread's stack is the ring's own, with a guard page below it, and
+    // unmapped at stop(): the library would keep a stack of its making for
+    // threads to come, and the memory is the listing's again once the ring
+    // has ended.
+    void* mapped = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) return false;
     pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0) return false;
-    ::pthread_attr_setstacksize(&attributes, 64 * 1024);
-    started = ::pthread_create(&thread, &attributes, &BlockRing::main, this) == 0;
-    ::pthread_attr_destroy(&attributes);
+    if (::mprotect(mapped, PageBuffer::kPage, PROT_NONE) == 0 && ::pthread_attr_init(&attributes) == 0) {
+        char* usable = static_cast<char*>(mapped) + PageBuffer::kPage;
+        started = ::pthread_attr_setstack(&attributes, usable, kStackBytes - PageBuffer::kPage) == 0 &&
+                  ::pthread_create(&thread, &attributes, &BlockRing::main, this) == 0;
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (started) {
+        stack = mapped;
+    } else {
+        ::munmap(mapped, kStackBytes);
+    }
     return started;
 }
 
@@ -77,6 +92,8 @@ void BlockRing::stop() {
         work.notify_one();
     }
     ::pthread_join(thread, nullptr);
+    ::munmap(stack, kStackBytes);
+    stack = nullptr;
     started = false;
     while (spareCount > 0) spare[--spareCount] = PageBuffer();
     blocks = 0;

@@ -43,7 +43,7 @@ public:
     // fewer than kBlocks exist, else the next one written; a spare smaller
     // than size gives way to a new one. Empty where none can be had (the
     // memory is not there): the caller then writes on its own thread, after
-    // wait(). Never calls the out-of-memory handler.
+    // stop(). Never calls the out-of-memory handler.
     PageBuffer take(std::size_t size);
     // Sends the first length bytes of block to be written after those sent
     // before.
@@ -51,8 +51,8 @@ public:
     // Waits until every block sent is written. False once a write failed.
     // Allocates nothing.
     bool wait();
-    // Writes what was sent, ends the thread and frees the spare blocks.
-    // Allocates nothing; stopped, does nothing.
+    // Writes what was sent, ends the thread and frees the spare blocks and
+    // its stack. Allocates nothing; stopped, does nothing.
     void stop();
 
     bool failed() const { return failure.load(std::memory_order_relaxed); }
@@ -66,10 +66,14 @@ private:
     static void* main(void* self);
     void run();
 
+    // The thread's stack and its guard page: the thread only writes.
+    static constexpr std::size_t kStackBytes = 64 * 1024 + PageBuffer::kPage;
+
     int descriptor = -1;
     FileSpace* space = nullptr;
     bool started = false;
     pthread_t thread{};
+    void* stack = nullptr;
     std::mutex lock;
     std::condition_variable work;     // a block to write, or the end
     std::condition_variable written;  // a block written

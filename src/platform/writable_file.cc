@@ -109,9 +109,13 @@ void WritableFile::handOver(std::size_t length) {
             fill = tail;
             return;
         }
-        // The ring has no block for it: this thread writes, after the blocks
-        // in flight, and goes on with the one block it has.
-        if (!ring.wait()) return fail();
+        // The ring has no block for it: the memory is short. The ring ends,
+        // once the blocks in flight are written, and gives its blocks back, so
+        // that what is allocated next finds the memory it would find without
+        // the thread; this thread writes from now on, with the one block it
+        // has.
+        ring.stop();
+        if (ring.failed()) return fail();
     }
     if (!writeAll(descriptor, block.data(), whole, space)) return fail();
     std::memmove(block.data(), block.data() + whole, tail);

@@ -32,9 +32,10 @@ namespace korvex {
 // nothing about the descriptor is asked of the system before then: the size
 // of the blocks, and whether a writer thread of the file's own writes them
 // through a ring of BlockRing::kBlocks blocks (the file's own among them)
-// while the caller fills the next. Where the thread cannot start, or the
-// ring has no block for it, the caller's thread writes, after the blocks in
-// flight. Whatever allocation fails, the block holds every pending byte and
+// while the caller fills the next. Where the thread cannot start, the
+// caller's thread writes; where the ring has no block for it, the ring ends,
+// giving its blocks back, and the caller's thread writes from then on, after
+// the blocks in flight. Whatever allocation fails, the block holds every pending byte and
 // no other, so that the out-of-memory handler's flush writes a prefix.
 class WritableFile {
 public:

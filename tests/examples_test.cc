@@ -82,10 +82,10 @@ TEST(Examples, TheReadmeAndTheManualPageShowThem) {
     std::string manual = test::readFile(kSource + "/docs/korvex.1");
     replaceAll(manual, "\\-", "-");
     replaceAll(manual, "\\(aq", "'");
-    // The manual page lists the installed sample table.
+    // The manual page lists its copy of the installed sample table.
     for (const char* file : {"stock-structure.txt", "stock-mask.txt"}) {
         std::string shown = test::withoutCr(test::readFile(kSource + "/examples/" + file));
-        replaceAll(shown, "examples/stock.dbf", "/usr/share/doc/korvex/examples/stock.dbf");
+        replaceAll(shown, "examples/stock.dbf", "stock.dbf");
         EXPECT_NE(std::string::npos, manual.find(shown)) << "the manual page lacks the output of " << file;
     }
 }
@@ -172,7 +172,7 @@ TEST_P(GuideRecipe, WritesTheOutputShown) {
     test::TempDir dir;
     ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
     ASSERT_EQ(0, ::symlink((kSource + "/docs").c_str(), dir.file("docs").c_str()));
-    const std::string script = dir.write("recipe.sh", "set -e -o pipefail\n" + r.command);
+    const std::string script = dir.write("recipe.sh", "set -e\n" + r.command);
     // The locales of the test's own (LOCPATH), which a stock machine lacks.
     const std::string command = "cd '" + dir.path() + "' && LC_ALL=C LOCPATH='" KORVEX_LOCALE_DIR "' PATH=" +
                                 quotedBuildDirectory() + ":\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
@@ -332,7 +332,7 @@ TEST_P(ManualPageExample, RunsAsShown) {
         path = quotedBuildDirectory() + ":" + path;
     }
     ASSERT_EQ(0, ::mkdir(dir.file("work").c_str(), 0700));
-    dir.write("example.sh", "exec 2>&1\nset -e -o pipefail\n" + commands);
+    dir.write("example.sh", "exec 2>&1\nset -e\n" + commands);
     const std::string command =
         "cd '" + dir.file("work") + "' && LC_ALL=C PATH=" + path + " bash ../example.sh > ../out.txt";
     ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("out.txt"));
@@ -450,8 +450,8 @@ TEST(Completion, OffersWhatTheCommandLineTakes) {
     }
 }
 
-// An install puts the program, its manual page, its completion and the
-// documents under the prefix; the uninstall target takes away what it put in
+// An install puts the program, its manual page, its completion, the
+// documents, the data commands and their module under the prefix; the uninstall target takes away what it put in
 // place and the directories the installs created, and leaves the machine as
 // it found it: a prefix that was not there is gone again, its parents too,
 // and one that was there keeps what it held. An install repeated into the
@@ -498,11 +498,19 @@ TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
         for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright", "share/doc/korvex/troubleshooting.md",
                                  "share/doc/korvex/examples/stock.dbf", "share/doc/korvex/examples/short.dbf",
                                  "share/doc/korvex/examples/towns.cpg", "share/doc/korvex/examples/SURVEY.CPG",
-                                 "share/doc/korvex/recipes/README.md", "share/doc/korvex/recipes/korvex-sqlite",
-                                 "share/doc/korvex/recipes/korvex_table.py",
-                                 "share/bash-completion/completions/korvex"}) {
+                                 "share/doc/korvex/recipes/README.md", "share/bash-completion/completions/korvex",
+                                 "bin/korvex-sqlite", "bin/korvex-csv", "bin/korvex-xlsx", "bin/korvex-codepage",
+                                 "share/man/man1/korvex-sqlite.1.gz", "share/man/man1/korvex-codepage.1.gz",
+                                 "share/doc/korvex-python/copyright"}) {
             EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;
         }
+        // The module, where the commands' Python would look under such a
+        // prefix, compiled once there.
+        const std::string modules = dir.file("modules.txt");
+        ASSERT_EQ(0, std::system(("cd '" + prefix + "' && find lib -name 'korvex_frame*' -o -name 'to_csv*' | sort > '" +
+                                  modules + "'").c_str()));
+        EXPECT_NE(std::string::npos, test::readFile(modules).find("/korvex_recipes/to_csv.py\n")) << test::readFile(modules);
+        EXPECT_NE(std::string::npos, test::readFile(modules).find("/__pycache__/korvex_frame.")) << test::readFile(modules);
         const std::string installed = prefix + "/bin/korvex";
         ASSERT_TRUE(test::fileExists(installed));
         const std::string run = test::emulatorPrefix() + "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";

@@ -238,8 +238,8 @@ TEST(DocumentExamples, ThereAreSome) {
 class DocumentExample : public ::testing::TestWithParam<Example> {};
 
 // Each runs twice in a directory of its own with the samples beside it, the
-// built program first on the path, under LC_ALL=C, and writes what the
-// document shows after it (without CRs).
+// built program and the data commands first on the path, under LC_ALL=C, in
+// plain bash, and writes what the document shows after it (without CRs).
 TEST_P(DocumentExample, WritesTheOutputShown) {
     const Example& e = GetParam();
     for (const char* tool : {"sqlite3", "python3", "iconv"}) {
@@ -251,6 +251,14 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
     // The recipes that ship come from their own directory of the tree.
     if (e.command.find("docs/recipes") != std::string::npos && !test::fileExists(kSource + "/docs/recipes")) {
         GTEST_SKIP() << "this tree has no docs/recipes/";
+    }
+    // The data commands run with Debian's Python, as their first line says.
+    if (e.command.find("korvex-") != std::string::npos && std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    }
+    if (e.command.find("korvex-xlsx") != std::string::npos &&
+        std::system("/usr/bin/python3 -c 'import xlsxwriter' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "XlsxWriter is not installed for /usr/bin/python3 (python3-xlsxwriter)";
     }
     std::string pathFirst;
     if (e.command.find("pandas") != std::string::npos || e.command.find("korvex_frame") != std::string::npos) {
@@ -269,8 +277,13 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
     if (test::fileExists(kSource + "/docs/recipes")) {
         ASSERT_EQ(0, ::symlink((kSource + "/docs/recipes").c_str(), dir.file("docs/recipes").c_str()));
     }
-    dir.write("example.sh", "set -e -o pipefail\n" + e.command);
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH='" + directory + "':" + pathFirst +
+    // Plain bash, as a user's shell runs the commands: a pipeline's status
+    // is its last command's. Only a command that fails stops the example.
+    dir.write("example.sh", "set -e\n" + e.command);
+    // The tool and the data commands by name, and the module, from the
+    // source tree, as the README tells to run them before installing.
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PYTHONPATH='" + kSource + "/python' PATH='" +
+                                directory + "':'" + kSource + "/python/bin':" + pathFirst +
                                 "\"$PATH\" bash example.sh > out.txt 2> err.txt";
     for (const char* run : {"first run", "second run"}) {
         ASSERT_EQ(0, std::system(command.c_str())) << run << ": " << test::readFile(dir.file("err.txt"));

@@ -248,9 +248,9 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
-    // The recipes that ship come from their own directory of the tree.
-    if (e.command.find("docs/recipes") != std::string::npos && !test::fileExists(kSource + "/docs/recipes")) {
-        GTEST_SKIP() << "this tree has no docs/recipes/";
+    // The data commands come from their own directory of the tree.
+    if (e.command.find("korvex-") != std::string::npos && !test::fileExists(kSource + "/python/bin")) {
+        GTEST_SKIP() << "this tree has no python/bin/";
     }
     std::string pathFirst;
     if (e.command.find("pandas") != std::string::npos || e.command.find("korvex_frame") != std::string::npos) {
@@ -269,9 +269,17 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
     if (test::fileExists(kSource + "/docs/recipes")) {
         ASSERT_EQ(0, ::symlink((kSource + "/docs/recipes").c_str(), dir.file("docs/recipes").c_str()));
     }
+    // Beside the samples as in the source tree, for the examples that run
+    // the commands from there (python/bin/korvex-csv).
+    if (test::fileExists(kSource + "/python")) {
+        ASSERT_EQ(0, ::symlink((kSource + "/python").c_str(), dir.file("python").c_str()));
+    }
     dir.write("example.sh", "set -e -o pipefail\n" + e.command);
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH='" + directory + "':" + pathFirst +
-                                "\"$PATH\" bash example.sh > out.txt 2> err.txt";
+    // The data commands and their module from the source tree, found as
+    // an installed system finds them.
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH='" + directory + "':'" + kSource +
+                                "/python/bin':" + pathFirst + "\"$PATH\" PYTHONPATH='" + kSource +
+                                "/python' bash example.sh > out.txt 2> err.txt";
     for (const char* run : {"first run", "second run"}) {
         ASSERT_EQ(0, std::system(command.c_str())) << run << ": " << test::readFile(dir.file("err.txt"));
         EXPECT_EQ(e.output, test::withoutCr(test::readFile(dir.file("out.txt")))) << run;

@@ -248,9 +248,9 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
-    // The recipes that ship come from their own directory of the tree.
-    if (e.command.find("docs/recipes") != std::string::npos && !test::fileExists(kSource + "/docs/recipes")) {
-        GTEST_SKIP() << "this tree has no docs/recipes/";
+    // The data commands come from their own directory of the tree.
+    if (e.command.find("korvex-") != std::string::npos && !test::fileExists(kSource + "/python/bin")) {
+        GTEST_SKIP() << "this tree has no python/bin/";
     }
     // The data commands run with Debian's Python, as their first line says.
     if (e.command.find("korvex-") != std::string::npos && std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0) {
@@ -276,6 +276,11 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
     ASSERT_EQ(0, ::mkdir(dir.file("docs").c_str(), 0755));
     if (test::fileExists(kSource + "/docs/recipes")) {
         ASSERT_EQ(0, ::symlink((kSource + "/docs/recipes").c_str(), dir.file("docs/recipes").c_str()));
+    }
+    // Beside the samples as in the source tree, for the examples that run
+    // the commands from there (python/bin/korvex-csv).
+    if (test::fileExists(kSource + "/python")) {
+        ASSERT_EQ(0, ::symlink((kSource + "/python").c_str(), dir.file("python").c_str()));
     }
     // Plain bash, as a user's shell runs the commands: a pipeline's status
     // is its last command's. Only a command that fails stops the example.

@@ -160,8 +160,8 @@ TEST_P(GuideRecipe, WritesTheOutputShown) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
-    // The shipped recipes run with Debian's Python, as their first line says.
-    if ((r.command.find("docs/recipes/korvex") != std::string::npos || r.command.find("python3") != std::string::npos) &&
+    // The data commands run with Debian's Python, as their first line says.
+    if ((r.command.find("korvex-") != std::string::npos || r.command.find("python3") != std::string::npos) &&
         std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "/usr/bin/python3 is not installed";
     }
@@ -169,13 +169,21 @@ TEST_P(GuideRecipe, WritesTheOutputShown) {
         std::system("/usr/bin/python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "pandas is not installed for /usr/bin/python3 (python3-pandas)";
     }
+    if (r.command.find("korvex-xlsx") != std::string::npos &&
+        std::system("/usr/bin/python3 -c 'import xlsxwriter' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "XlsxWriter is not installed for /usr/bin/python3 (python3-xlsxwriter)";
+    }
     test::TempDir dir;
     ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
     ASSERT_EQ(0, ::symlink((kSource + "/docs").c_str(), dir.file("docs").c_str()));
+    ASSERT_EQ(0, ::symlink((kSource + "/python").c_str(), dir.file("python").c_str()));
     const std::string script = dir.write("recipe.sh", "set -e\n" + r.command);
     // The locales of the test's own (LOCPATH), which a stock machine lacks.
+    // The data commands and their module from the source tree, found as
+    // an installed system finds them.
     const std::string command = "cd '" + dir.path() + "' && LC_ALL=C LOCPATH='" KORVEX_LOCALE_DIR "' PATH=" +
-                                quotedBuildDirectory() + ":\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
+                                quotedBuildDirectory() + ":'" + kSource + "/python/bin':\"$PATH\" PYTHONPATH='" +
+                                kSource + "/python' bash recipe.sh > out.txt 2> err.txt";
     // Twice in the same directory: a recipe run again, over the files and
     // the database of its first run, writes the same.
     for (const char* run : {"first run", "second run"}) {
@@ -195,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Guide, GuideRecipe, ::testing::ValuesIn(guideRecipes())
 TEST(CodepageScript, AnswersForEveryTable) {
     if (std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
     test::TempDir dir;
-    const std::string script = kSource + "/docs/recipes/korvex-codepage";
+    const std::string script = kSource + "/python/bin/korvex-codepage";
     struct Case {
         const char* table;
         const char* cpgName;  // or null: none beside the table
@@ -239,8 +247,8 @@ TEST(CodepageScript, AnswersForEveryTable) {
     if (std::system("command -v iconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "iconv is not installed";
     dir.write("convert.py",
               "import codecs, subprocess, sys\n"
-              "sys.path.insert(0, '" + kSource + "/docs/recipes')\n"
-              "from korvex_table import codepages\n"
+              "sys.path.insert(0, '" + kSource + "/python')\n"
+              "from korvex_recipes import codepage as codepages\n"
               "lacks = {'cp895': 'both', 'cp620': 'both', 'mac-centraleurope': 'python', 'mac-greek': 'iconv'}\n"
               "for byte, name in sorted(codepages.LANGUAGE_DRIVERS.items()):\n"
               "    missing = lacks.get(name, '')\n"

@@ -63,12 +63,17 @@ def _cell_writers(sheet, fields, date_format):
     into the sheet."""
     days = _DayNumbers()
 
+    def text(row, column, value):
+        # An empty text is an empty cell, as a missing value is.
+        if value:
+            sheet.write_string(row, column, value)
+
     def date(row, column, value):
         if value >= _FIRST_DATE:
             sheet.write_number(row, column, days[value], date_format)
         else:
             sheet.write_string(row, column, value)
-    return [{"C": sheet.write_string, "N": sheet.write_number, "F": sheet.write_number, "D": date,
+    return [{"C": text, "N": sheet.write_number, "F": sheet.write_number, "D": date,
              "L": sheet.write_boolean}[f.kind] for f in fields]
 
 

@@ -22,7 +22,28 @@ latin-1, and the recipes say so.
 
 nofields.dbf: a table without fields, with records.
 
-memoonly.dbf: a Memo and a Float field only: nothing the listing shows.
+memoonly.dbf: a Memo and an Integer field only: nothing the recipes list.
+
+rstats.dbf: numbers in exponent form as R's write.dbf stores them
+(" 1.111049E-01"), "-2.5e+3", "1E5" and "12.0" in a field without decimals,
+text that is no number, and a record holding the byte 0x1A, which ends the
+data with records after it.
+
+floats.dbf (language driver byte 0x00, no .cpg, no Character field): Float
+fields as dBASE IV and ArcGIS write them, with and without decimals, in
+exponent form, asterisks and blanks; a deleted record, and a record past
+the header's count. Dates about the spreadsheet's first day. Nothing is
+said about its code page: it has no text.
+
+Polygon.dbf and polygon.dbf: two tables named alike but for case.
+
+codes.dbf: codes with leading zeros, and text a spreadsheet would take for
+a number, a boolean, a formula or a link.
+
+quote.dbf: a field name holding a double quote.
+
+ansi.dbf (language driver byte 0x57, no .cpg): text in the writer's Windows
+code page, 1252.
 
 wide.dbf: records longer than a mask line holds, listed in two parts.
 
@@ -92,6 +113,38 @@ NOCODEPAGE_RECORDS = [(False, [b"caf\xe9", b"20240131", b"Y"]), (False, [b"plain
                       (False, [b"", b"", b"y"])]
 
 
+RSTATS_FIELDS = [(b"AREA", "N", 19, 11), (b"PERIMETER", "N", 19, 11), (b"COUNT", "N", 10, 0), (b"CODE", "C", 4, 0)]
+RSTATS_RECORDS = [
+    (False, [num(" 1.111049E-01", 19), num("2.286000E+00", 19), num("1E5", 10), b"37"]),
+    (False, [num("-2.5e+3", 19), num("1.5E-1", 19), num("12.0", 10), b"45"]),
+    (False, [num("0.000000E+00", 19), num("E5", 19), num("1.5E-1", 10), b"51"]),
+    (True, [num("9.9E+01", 19), b"", num("7", 10), b"99"]),
+    (False, [num("1.2.3", 19), num("+.5e1", 19), num("-3E2", 10), b"01"]),
+    (False, [num("1.0E+00", 19), b"\x1a", num("1", 10), b"end"]),
+    (False, [num("2.0E+00", 19), b"", num("2", 10), b"past"]),
+]
+
+FLOATS_FIELDS = [(b"WEIGHT", "F", 20, 10), (b"LENGTH", "F", 12, 0), (b"COUNT", "N", 5, 0), (b"WHEN", "D", 8, 0),
+                 (b"OK", "L", 1, 0)]
+FLOATS_RECORDS = [
+    (False, [num("1.2345678900E+02", 20), num("42", 12), num("1", 5), b"19000101", b"T"]),
+    (False, [num("0.5000000000", 20), num("-7.0", 12), num("2", 5), b"19000228", b"F"]),
+    (True, [num("9.0", 20), num("9", 12), num("9", 5), b"19991231", b"T"]),
+    (False, [b"*" * 20, num("1e3", 12), b"", b"19000301", b" "]),
+    (False, [b"", b"", num("4", 5), b"18991231", b"y"]),
+    (False, [num("5.5", 20), num("5", 12), num("5", 5), b"20240101", b"T"]),
+]
+
+CODES_FIELDS = [(b"FIPS", "C", 5, 0), (b"LOOKS", "C", 12, 0), (b"POP", "N", 8, 0)]
+CODES_RECORDS = [
+    (False, [b"009", b"1E5", num("100", 8)]),
+    (False, [b"00123", b"TRUE", num("0", 8)]),
+    (False, [b"0042", b"=1+1", b""]),
+    (False, [b"01001", b"http://x.org", num("-5", 8)]),
+    (False, [b"0", b"2024-01-05", num("7", 8)]),
+]
+
+
 def main():
     here = Path(__file__).parent
     (here / "parcels.dbf").write_bytes(table(PARCELS_FIELDS, PARCELS_RECORDS, 0x57))
@@ -101,8 +154,19 @@ def main():
     (here / "dos.dbf").write_bytes(table(DOS_FIELDS, DOS_RECORDS, 0x1B))
     (here / "nocodepage.dbf").write_bytes(table(NOCODEPAGE_FIELDS, NOCODEPAGE_RECORDS, 0x00))
     (here / "nofields.dbf").write_bytes(table([], [(False, []), (True, []), (False, [])], 0x00))
-    (here / "memoonly.dbf").write_bytes(table([(b"TEXT", "M", 10, 0), (b"AREA", "F", 12, 3)],
-                                              [(False, [num("1", 10), num("2.500", 12)])], 0x03))
+    (here / "memoonly.dbf").write_bytes(table([(b"TEXT", "M", 10, 0), (b"COUNT", "I", 4, 0)],
+                                              [(False, [num("1", 10), b"\x01\x00\x00\x00"])], 0x03))
+    (here / "rstats.dbf").write_bytes(table(RSTATS_FIELDS, RSTATS_RECORDS, 0x00))
+    (here / "floats.dbf").write_bytes(table(FLOATS_FIELDS, FLOATS_RECORDS, 0x00, count=len(FLOATS_RECORDS) - 1))
+    (here / "Polygon.dbf").write_bytes(table([(b"ID", "N", 4, 0), (b"KIND", "C", 8, 0)],
+                                             [(False, [num("1", 4), b"upper"])], 0x57))
+    (here / "polygon.dbf").write_bytes(table([(b"ID", "N", 4, 0), (b"KIND", "C", 8, 0)],
+                                             [(False, [num("2", 4), b"lower"]), (False, [num("3", 4), b"x"])], 0x57))
+    (here / "codes.dbf").write_bytes(table(CODES_FIELDS, CODES_RECORDS, 0x57))
+    (here / "quote.dbf").write_bytes(table([(b'A"B', "C", 4, 0), (b"N", "N", 3, 0)],
+                                           [(False, [b"x", num("1", 3)])], 0x57))
+    (here / "ansi.dbf").write_bytes(table([(b"NAME", "C", 12, 0)], [(False, [b"caf\xe9 \x80 5"]), (False, [b"na\xefve"])],
+                                          0x57))
     wide_fields = [(b"PART%d" % i, "C", 200, 0) for i in range(1, 13)] + [(b"PART1", "N", 5, 0)]
     wide_records = [(False, [(b"%d-" % i) * 60 + b"\t\n" for i in range(1, 13)] + [num("12", 5)]),
                     (True, [b"gone"] * 12 + [b""]),

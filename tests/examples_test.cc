@@ -513,12 +513,14 @@ TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
             EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;
         }
         // The module, where the commands' Python would look under such a
-        // prefix, compiled once there.
+        // prefix, compiled once there by that Python where it is installed.
         const std::string modules = dir.file("modules.txt");
         ASSERT_EQ(0, std::system(("cd '" + prefix + "' && find lib -name 'korvex_frame*' -o -name 'to_csv*' | sort > '" +
                                   modules + "'").c_str()));
         EXPECT_NE(std::string::npos, test::readFile(modules).find("/korvex_recipes/to_csv.py\n")) << test::readFile(modules);
-        EXPECT_NE(std::string::npos, test::readFile(modules).find("/__pycache__/korvex_frame.")) << test::readFile(modules);
+        if (test::fileExists("/usr/bin/python3")) {
+            EXPECT_NE(std::string::npos, test::readFile(modules).find("/__pycache__/korvex_frame.")) << test::readFile(modules);
+        }
         const std::string installed = prefix + "/bin/korvex";
         ASSERT_TRUE(test::fileExists(installed));
         const std::string run = test::emulatorPrefix() + "'" + installed + "' /h > '" + dir.file("help.txt") + "' 2>/dev/null";

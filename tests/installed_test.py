@@ -204,13 +204,16 @@ def check_commands(usr, module_dir, source, work, scratch):
         print("NOTE: pandas is not installed for %s (python3-pandas): the frame was not read" % python)
 
 
-def check_readme(usr):
+def check_links(usr):
+    """Every link of the installed documents leads to an installed file."""
     docs = os.path.join(usr, "share/doc/korvex")
-    with open(os.path.join(docs, "README.md")) as f:
-        text = f.read()
-    for target in re.findall(r"\]\(([^)#]+)(?:#[^)]*)?\)", text):
-        if not re.match(r"[a-z]+:", target) and not os.path.exists(os.path.join(docs, target)):
-            fail("the installed README links to %s, which is not installed" % target)
+    for document in ["README.md", "troubleshooting.md", "recipes/README.md"]:
+        with open(os.path.join(docs, document)) as f:
+            text = f.read()
+        folder = os.path.dirname(os.path.join(docs, document))
+        for target in re.findall(r"\]\(([^)#]+)(?:#[^)]*)?\)", text):
+            if not re.match(r"[a-z]+:", target) and not os.path.exists(os.path.join(folder, target)):
+                fail("the installed %s links to %s, which is not installed" % (document, target))
 
 
 def main():
@@ -236,7 +239,7 @@ def main():
         module_dir = os.path.join(usr, "lib/python3/dist-packages")
     before = snapshot(root) if scratch else None
     check_commands(usr, module_dir, source, work, scratch)
-    check_readme(usr)
+    check_links(usr)
     if scratch:
         after = snapshot(root)
         for path, _ in sorted(after - before):

@@ -499,6 +499,10 @@ def main():
                 fail("%s: given the table as the output, exit %d" % (label, result.returncode))
     if RECIPE in ("sqlite", "xlsx") and SOURCE == "committed":
         check_many_tables(listed)
+    if RECIPE in ("csv", "xlsx") and SOURCE == "committed":
+        check_replacement(listed[0][0])
+    if RECIPE == "xlsx" and SOURCE == "committed":
+        check_sheet_rows()
     print("%d tables, %d faults" % (checked, len(failures)))
     return 1 if failures else 0
 
@@ -602,6 +606,60 @@ def check_many_tables(listed):
             if sorted(os.listdir(folder)) != sorted([os.path.basename(p) for p in paths] +
                                                     ([OUTPUTS[RECIPE]] if before else [])):
                 fail("%s: the folder holds %r" % (label, os.listdir(folder)))
+
+
+def check_replacement(table):
+    """An output replaced keeps its mode; a run that fails leaves it as it
+    was, and nothing beside it."""
+    folder = os.path.join(WORK, "replace")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    out = os.path.join(folder, OUTPUTS[RECIPE])
+    with open(out, "wb") as f:
+        f.write(b"before\n")
+    os.chmod(out, 0o640)
+    result = run_command([table, out])
+    if result.returncode != 0 or os.stat(out).st_mode & 0o7777 != 0o640 or open(out, "rb").read() == b"before\n":
+        fail("%s over a 0640 file: exit %d, mode %o" % (RECIPE, result.returncode, os.stat(out).st_mode & 0o7777))
+    whole = open(out, "rb").read()
+    result = run_command([os.path.join(WORK, "corpus", "damaged.dbf"), out])
+    if result.returncode != 1 or open(out, "rb").read() != whole or os.listdir(folder) != [OUTPUTS[RECIPE]]:
+        fail("%s, a failed run over an output: exit %d, %r" % (RECIPE, result.returncode, os.listdir(folder)))
+
+
+def limit_table(path, count, records):
+    """A table of one Character field of one byte whose header counts count
+    records and whose file holds records of them."""
+    header = struct.pack("<B3BIHH20x", 3, 124, 1, 1, count, 65, 2) + struct.pack("<11sc4xBB14x", b"X", b"C", 1, 0)
+    with open(path, "wb") as f:
+        f.write(header + b"\r" + b" a" * records + b"\x1a")
+
+
+def check_sheet_rows():
+    """A sheet holds 1,048,576 rows, the header's among them: a table with
+    more records is refused before anything is written, naming it and the
+    commands that take it; the header's count alone refuses none."""
+    folder = os.path.join(WORK, "rows")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    big, short, out = (os.path.join(folder, name) for name in ("big.dbf", "short.dbf", "out.xlsx"))
+    limit_table(big, 1048576, 1048576)
+    limit_table(short, 4000000, 3)
+    for before in (None, b"an earlier workbook\n"):
+        if before is not None:
+            with open(out, "wb") as f:
+                f.write(before)
+        result = run_command([short, big, out])
+        err = result.stderr.decode("utf-8", "replace")
+        now = open(out, "rb").read() if os.path.exists(out) else None
+        if result.returncode != 1 or big not in err or "korvex-csv" not in err or now != before or \
+                sorted(os.listdir(folder)) != sorted(["big.dbf", "short.dbf"] + (["out.xlsx"] if before else [])):
+            fail("xlsx, 1,048,576 records: exit %d, %r, the output %r" % (result.returncode, err, now))
+    result = run_command([short, out])
+    sheets = workbook_sheets(out, WORK) if result.returncode == 0 else {}
+    if sheets.get("short") != [[("string", "X")]] + [[("string", "a")]] * 3:
+        fail("xlsx, a header that counts more records than the file holds: exit %d, %r"
+             % (result.returncode, sheets))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,9 @@ time (XlsxWriter's constant-memory mode) beside its name, and takes that
 name when it is whole.
 """
 import datetime
+import math
 import os
+import re
 import subprocess
 import tempfile
 
@@ -58,39 +60,97 @@ class _DayNumbers(dict):
         return day
 
 
-def _cell_writers(sheet, fields, date_format):
-    """For each field, the function that writes a value of it (never None)
-    into the sheet."""
+# A text's characters that the sheet's XML cannot hold as they are:
+# control characters become _xHHHH_, and a text that reads as such an
+# escape has its _ escaped (_x005F_), as Excel reads them; & < > are XML's.
+_ESCAPED = re.compile(r"_x[0-9a-fA-F]{4}_|[\x00-\x08\x0b-\x1f\ufffe\uffff&<>]")
+_XML = {"&": "&amp;", "<": "&lt;", ">": "&gt;"}
+
+
+def _escape(match):
+    text = match.group()
+    if len(text) > 1:
+        return "_x005F" + text
+    return _XML.get(text) or "_x%04X_" % ord(text)
+
+
+def _column_name(column):
+    name = ""
+    column += 1
+    while column:
+        column, rest = divmod(column - 1, 26)
+        name = chr(ord("A") + rest) + name
+    return name
+
+
+def _cell_makers(kinds, date_style):
+    """For each column of these kinds (C, N, F, D, L, and H for the header's
+    text), the function that makes the XML of a cell of row r (from 1) with
+    a value (never None), or "" for an empty cell."""
     days = _DayNumbers()
+    makers = []
+    for column, kind in enumerate(kinds):
+        ref = _column_name(column)
 
-    def text(row, column, value):
-        # An empty text is an empty cell, as a missing value is.
-        if value:
-            sheet.write_string(row, column, value)
+        def text(r, value, ref=ref):
+            # An empty text is an empty cell, as a missing value is.
+            if not value:
+                return ""
+            value = _ESCAPED.sub(_escape, value)
+            space = ' xml:space="preserve"' if value[0].isspace() or value[-1].isspace() else ""
+            return '<c r="%s%d" t="inlineStr"><is><t%s>%s</t></is></c>' % (ref, r, space, value)
 
-    def date(row, column, value):
-        if value >= _FIRST_DATE:
-            sheet.write_number(row, column, days[value], date_format)
-        else:
-            sheet.write_string(row, column, value)
-    return [{"C": text, "N": sheet.write_number, "F": sheet.write_number, "D": date,
-             "L": sheet.write_boolean}[f.kind] for f in fields]
+        def number(r, value, ref=ref, text=text):
+            if isinstance(value, float) and not math.isfinite(value):
+                return text(r, repr(value))
+            return '<c r="%s%d"><v>%r</v></c>' % (ref, r, value)
+
+        def date(r, value, ref=ref, text=text):
+            if value < _FIRST_DATE:
+                return text(r, value)
+            return '<c r="%s%d" s="%d"><v>%d</v></c>' % (ref, r, date_style, days[value])
+
+        def logical(r, value, ref=ref):
+            return '<c r="%s%d" t="b"><v>%d</v></c>' % (ref, r, value)
+        makers.append({"C": text, "H": text, "N": number, "F": number, "D": date, "L": logical}[kind])
+    return makers
 
 
-def write_sheet(workbook, name, table):
-    sheet = workbook.add_worksheet(name)
-    header = workbook.add_format({"bold": True})
-    date_format = workbook.add_format({"num_format": "yyyy-mm-dd"})
-    for column, field_name in enumerate(table.names):
-        sheet.write_string(0, column, field_name, header)
-    writers = _cell_writers(sheet, table.fields, date_format)
+def _row_sheet(worksheet):
+    class RowSheet(worksheet):
+        """A worksheet in constant-memory mode that takes its rows whole:
+        each block of rows becomes its XML in one step, which XlsxWriter
+        then puts in the workbook as it puts the rows it writes itself.
+        XlsxWriter's cell by cell writing takes longer than the rest of
+        the run."""
+
+        def write_rows(self, first, rows, width):
+            """rows: the XML of each row's cells, the first of them row
+            first (from 0), each row width cells wide."""
+            if not rows:
+                return
+            self.fh.write("".join('<row r="%d">%s</row>' % (first + 1 + n, cells) for n, cells in enumerate(rows)))
+            self._check_dimensions(first, 0)
+            self._check_dimensions(first + len(rows) - 1, width - 1)
+            self.previous_row = first + len(rows)
+    return RowSheet
+
+
+def write_sheet(workbook, name, table, sheet_class):
+    sheet = workbook.add_worksheet(name, worksheet_class=sheet_class)
+    date_style = workbook.add_format({"num_format": "yyyy-mm-dd"})._get_xf_index()
+    width = len(table.fields)
+    header = _cell_makers("H" * width, date_style)
+    sheet.write_rows(0, ["".join(make(1, n) for make, n in zip(header, table.names))], width)
+    makers = _cell_makers([f.kind for f in table.fields], date_style)
     row = 1
     for columns in table.blocks():
-        for values in zip(*columns):
-            for column, (write, value) in enumerate(zip(writers, values)):
-                if value is not None:
-                    write(row, column, value)
-            row += 1
+        # The cells column by column, then the rows of the block.
+        cells = [[make(r, v) if v is not None else "" for r, v in enumerate(column, row + 1)]
+                 for make, column in zip(makers, columns)]
+        rows = ["".join(pieces) for pieces in zip(*cells)]
+        sheet.write_rows(row, rows, width)
+        row += len(rows)
 
 
 def run(args):
@@ -116,8 +176,9 @@ def run(args):
             workbook = xlsxwriter.Workbook(replacement.temporary, {
                 "constant_memory": True, "tmpdir": rows, "nan_inf_to_errors": True,
                 "strings_to_numbers": False, "strings_to_formulas": False, "strings_to_urls": False})
+            sheet_class = _row_sheet(xlsxwriter.worksheet.Worksheet)
             for table, (_, name) in zip(tables, named):
-                write_sheet(workbook, name, table)
+                write_sheet(workbook, name, table, sheet_class)
             workbook.close()
         replacement.commit()
     except xlsxwriter.exceptions.XlsxWriterException as e:

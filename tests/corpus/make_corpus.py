@@ -38,7 +38,8 @@ said about its code page: it has no text.
 Polygon.dbf and polygon.dbf: two tables named alike but for case.
 
 codes.dbf: codes with leading zeros, and text a spreadsheet would take for
-a number, a boolean, a formula or a link.
+a number, a boolean, a formula or a link, or a workbook's XML for markup or
+an escape.
 
 quote.dbf: a field name holding a double quote.
 
@@ -142,6 +143,9 @@ CODES_RECORDS = [
     (False, [b"0042", b"=1+1", b""]),
     (False, [b"01001", b"http://x.org", num("-5", 8)]),
     (False, [b"0", b"2024-01-05", num("7", 8)]),
+    (False, [b"00000", b"<r>x</r>", num("1", 8)]),
+    (False, [b"1", b"a & b <c>", num("2", 8)]),
+    (False, [b"2", b"_x0041_", num("3", 8)]),
 ]
 
 

@@ -146,6 +146,8 @@ def run(env, work, words, code=0):
 def check_commands(usr, module_dir, source, work, scratch):
     python = "/usr/bin/python3"
     env = {"PATH": os.path.join(usr, "bin"), "LC_ALL": "C.UTF-8", "HOME": os.environ.get("HOME", work)}
+    # A build under the sanitizers runs with the options its suite runs with.
+    env.update({k: v for k, v in os.environ.items() if re.match(r"(ASAN|LSAN|UBSAN)_OPTIONS$", k)})
     if scratch:
         env.update({"PYTHONPATH": module_dir, "PYTHONNOUSERSITE": "1", "HOME": work})
     mine = os.path.join(work, "mine")

@@ -282,8 +282,8 @@ const std::string kInstalledExamples = "/usr/share/doc/korvex/examples";
 
 // The .EX blocks of the manual page's EXAMPLES, with the page's escapes
 // turned into the characters they stand for.
-std::vector<ManualExample> manualExamples() {
-    std::string page = test::readFile(kSource + "/docs/korvex.1");
+std::vector<ManualExample> manualExamples(const std::string& name = "/docs/korvex.1") {
+    std::string page = test::readFile(kSource + name);
     const std::pair<const char*, const char*> kEscapes[] = {
         {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\e", "\\"}, {"\\&", ""}, {"\\(`e", "\xC3\xA8"},
         {"\\('e", "\xC3\xA9"}, {"\\(^u", "\xC3\xBB"}, {"\\(:u", "\xC3\xBC"}};
@@ -350,13 +350,18 @@ TEST_P(ManualPageExample, RunsAsShown) {
 INSTANTIATE_TEST_SUITE_P(ManualPage, ManualPageExample, ::testing::ValuesIn(manualExamples()),
                          [](const ::testing::TestParamInfo<ManualExample>& param) { return param.param.name; });
 
+// The tool's page and the data commands' page.
+const char* const kManualPages[] = {"/docs/korvex.1", "/docs/korvex-recipes.1"};
+
 TEST(ManualPage, FormatsWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
     test::TempDir dir;
     const std::string log = dir.file("groff.log");
-    const std::string command = "groff -man -ww -z '" + kSource + "/docs/korvex.1' > '" + log + "' 2>&1";
-    EXPECT_EQ(0, std::system(command.c_str()));
-    EXPECT_EQ("", test::readFile(log));
+    for (const char* name : kManualPages) {
+        const std::string command = "groff -man -ww -z '" + kSource + name + "' > '" + log + "' 2>&1";
+        EXPECT_EQ(0, std::system(command.c_str())) << name;
+        EXPECT_EQ("", test::readFile(log)) << name;
+    }
 }
 
 // The page as man shows it on a terminal of 80 columns: no line, the
@@ -365,26 +370,52 @@ TEST(ManualPage, FitsEightyColumns) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
     test::TempDir dir;
     const std::string shown = dir.file("shown.txt");
-    const std::string command =
-        "groff -man -Tutf8 -rLL=80n -P-cbou '" + kSource + "/docs/korvex.1' > '" + shown + "' 2> /dev/null";
-    ASSERT_EQ(0, std::system(command.c_str()));
-    const std::string page = test::readFile(shown);
-    int lines = 0;
-    for (std::size_t at = 0; at < page.size(); ++lines) {
-        const std::size_t end = std::min(page.find('\n', at), page.size());
-        int columns = 0;
-        for (std::size_t i = at; i < end; ++i) {
-            const unsigned char c = static_cast<unsigned char>(page[i]);
-            if (c == '\t') {
-                columns = (columns / 8 + 1) * 8;
-            } else if ((c & 0xC0) != 0x80) {
-                ++columns;  // one column for each character, not for each byte of it
+    for (const char* name : kManualPages) {
+        const std::string command =
+            "groff -man -Tutf8 -rLL=80n -P-cbou '" + kSource + name + "' > '" + shown + "' 2> /dev/null";
+        ASSERT_EQ(0, std::system(command.c_str())) << name;
+        const std::string page = test::readFile(shown);
+        int lines = 0;
+        for (std::size_t at = 0; at < page.size(); ++lines) {
+            const std::size_t end = std::min(page.find('\n', at), page.size());
+            int columns = 0;
+            for (std::size_t i = at; i < end; ++i) {
+                const unsigned char c = static_cast<unsigned char>(page[i]);
+                if (c == '\t') {
+                    columns = (columns / 8 + 1) * 8;
+                } else if ((c & 0xC0) != 0x80) {
+                    ++columns;  // one column for each character, not for each byte of it
+                }
             }
+            EXPECT_LE(columns, 80) << name << ": " << page.substr(at, end - at);
+            at = end + 1;
         }
-        EXPECT_LE(columns, 80) << page.substr(at, end - at);
-        at = end + 1;
+        EXPECT_GT(lines, 100) << name;
     }
-    EXPECT_GT(lines, 100);
+}
+
+// The data commands' page: each example runs as written, from a copy of
+// the samples, with the commands and their module from the source tree and
+// Debian's python3, which the page's python3 is.
+TEST(RecipesManualPage, ExamplesRunAsShown) {
+    const std::vector<ManualExample> examples = manualExamples("/docs/korvex-recipes.1");
+    ASSERT_GE(examples.size(), 1u);
+    for (const char* check : {"/usr/bin/python3 -c 'import pandas, xlsxwriter'", "command -v sqlite3"}) {
+        if (std::system((std::string(check) + " >/dev/null 2>&1").c_str()) != 0) {
+            GTEST_SKIP() << "this needs python3-pandas, python3-xlsxwriter and sqlite3: " << check << " fails";
+        }
+    }
+    for (const ManualExample& e : examples) {
+        test::TempDir dir;
+        std::string commands = e.commands;
+        replaceAll(commands, kInstalledExamples, kSource + "/examples");
+        dir.write("example.sh", "exec 2>&1\nset -e\n" + commands);
+        const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH=" + quotedBuildDirectory() + ":'" +
+                                    kSource + "/python/bin':/usr/bin:\"$PATH\" PYTHONPATH='" + kSource +
+                                    "/python' bash example.sh > out.txt";
+        ASSERT_EQ(0, std::system(command.c_str())) << e.name << ": " << test::readFile(dir.file("out.txt"));
+        EXPECT_EQ(e.output, test::withoutCr(test::readFile(dir.file("out.txt")))) << e.name;
+    }
 }
 
 // The version is named once, in the build; the maintainer too. Everything

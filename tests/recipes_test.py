@@ -134,6 +134,39 @@ def read_table(path):
     return names, rows, kinds, [f[0] for f in left_out], fallback and "C" in kinds
 
 
+def cross_check(path, rows):
+    """The reader above against python3-dbfread, a peer, value by value,
+    where dbfread reads the table (it refuses dates and logicals that are
+    no value, and reads on past a record that holds 0x1A): a fault here is
+    the test's own."""
+    try:
+        import dbfread
+    except ImportError:
+        return
+    # dbfread finds its file in any case of its name: a copy alone in a
+    # folder of its own is the table meant.
+    alone = os.path.join(WORK, "dbfread", os.path.basename(path))
+    shutil.rmtree(os.path.dirname(alone), ignore_errors=True)
+    os.makedirs(os.path.dirname(alone))
+    shutil.copy(path, alone)
+    try:
+        table = dbfread.DBF(alone, encoding=code_page(path)[0], char_decode_errors="replace",
+                            ignore_missing_memofile=True, recfactory=lambda items: [v for _, v in items])
+        listed = [i for i, f in enumerate(table.fields) if f.type in "CNFDL"]
+        peer = [[record[i] for i in listed] for record in table]
+    except (ValueError, LookupError) as e:
+        print("dbfread does not read %s: %s" % (os.path.basename(path), e))
+        return
+    if len(peer) < len(rows):
+        fail("%s: dbfread reads %d records, the test %d" % (path, len(peer), len(rows)))
+    for r, (ours, theirs) in enumerate(zip(rows, peer)):
+        for c, (w, d) in enumerate(zip(ours, theirs)):
+            if isinstance(d, datetime.date):
+                d = d.isoformat()
+            if w != d or (type(w) is bool) != (type(d) is bool):
+                fail("%s record %d field %d: dbfread reads %r, the test %r" % (path, r + 1, c + 1, d, w))
+
+
 # -- The tables. --------------------------------------------------------------
 
 CSV_IN = ('CODE,NAME,AREA,DENS,SURVEYED,VALID\n'
@@ -439,6 +472,8 @@ def main():
         data = open(table, "rb").read()
         damaged = os.path.basename(table) == "damaged.dbf"
         names, rows, kinds, left_out, fallback = ([], [], [], [], False) if damaged else read_table(table)
+        if names:
+            cross_check(table, rows)
         out = os.path.join(WORK, OUTPUTS.get(RECIPE, "out"))
         for path in (out, out + "-journal"):
             if os.path.exists(path):

@@ -13,12 +13,13 @@ with NULs, deleted records.
 
 places.dbf (places.cpg names UTF-8, language driver byte 0x00): UTF-8 text,
 names differing in case only, a number beyond 64 bits, a whole number in a
-field with decimals.
+field with decimals, text that is no number ("1.2.3", "E5").
 
 dos.dbf (language driver byte 0x1B: code page 437): a DOS table.
 
 nocodepage.dbf (language driver byte 0x00, no .cpg): its text is read as
-latin-1, and the recipes say so.
+latin-1, and the recipes say so. A record holding the byte 0x1A ends the
+data, with a record after it.
 
 nofields.dbf: a table without fields, with records.
 
@@ -26,8 +27,7 @@ memoonly.dbf: a Memo and an Integer field only: nothing the recipes list.
 
 rstats.dbf: numbers in exponent form as R's write.dbf stores them
 (" 1.111049E-01"), "-2.5e+3", "1E5" and "12.0" in a field without decimals,
-text that is no number, and a record holding the byte 0x1A, which ends the
-data with records after it.
+in a table that python3-dbfread reads as well.
 
 floats.dbf (language driver byte 0x00, no .cpg, no Character field): Float
 fields as dBASE IV and ArcGIS write them, with and without decimals, in
@@ -104,6 +104,7 @@ PLACES_RECORDS = [
              b"14850101"]),
     (False, ["Åland".encode(), b"x", num("-9223372036854775808", 22), num("12", 6), b"00000000"]),
     (False, [b"\xff\xfe broken", b"", num("9223372036854775807", 22), num("**", 6), b"abcdefgh"]),
+    (False, [b"no numbers", b"", num("1.2.3", 22), num("E5", 6), b""]),
 ]
 
 DOS_FIELDS = [(b"NAME", "C", 12, 0), (b"QTY", "N", 4, 0)]
@@ -111,18 +112,17 @@ DOS_RECORDS = [(False, [b"M\x81ller", num("3", 4)]), (False, [b"Stra\xe1e", num(
 
 NOCODEPAGE_FIELDS = [(b"NAME", "C", 10, 0), (b"WHEN", "D", 8, 0), (b"OPEN", "L", 1, 0)]
 NOCODEPAGE_RECORDS = [(False, [b"caf\xe9", b"20240131", b"Y"]), (False, [b"plain", b"20241301", b" "]),
-                      (False, [b"", b"", b"y"])]
+                      (False, [b"", b"", b"y"]), (False, [b"end\x1a", b"", b""]), (False, [b"past", b"", b""])]
 
 
 RSTATS_FIELDS = [(b"AREA", "N", 19, 11), (b"PERIMETER", "N", 19, 11), (b"COUNT", "N", 10, 0), (b"CODE", "C", 4, 0)]
 RSTATS_RECORDS = [
     (False, [num(" 1.111049E-01", 19), num("2.286000E+00", 19), num("1E5", 10), b"37"]),
     (False, [num("-2.5e+3", 19), num("1.5E-1", 19), num("12.0", 10), b"45"]),
-    (False, [num("0.000000E+00", 19), num("E5", 19), num("1.5E-1", 10), b"51"]),
+    (False, [num("0.000000E+00", 19), num("3.5E+00", 19), num("1.5E-1", 10), b"51"]),
     (True, [num("9.9E+01", 19), b"", num("7", 10), b"99"]),
-    (False, [num("1.2.3", 19), num("+.5e1", 19), num("-3E2", 10), b"01"]),
-    (False, [num("1.0E+00", 19), b"\x1a", num("1", 10), b"end"]),
-    (False, [num("2.0E+00", 19), b"", num("2", 10), b"past"]),
+    (False, [num("4.0E-02", 19), num("+.5e1", 19), num("-3E2", 10), b"01"]),
+    (False, [num("1.0E+00", 19), b"", num("1", 10), b"last"]),
 ]
 
 FLOATS_FIELDS = [(b"WEIGHT", "F", 20, 10), (b"LENGTH", "F", 12, 0), (b"COUNT", "N", 5, 0), (b"WHEN", "D", 8, 0),

@@ -277,7 +277,8 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
     dir.write("example.sh", "set -e -o pipefail\n" + e.command);
     // The data commands and their module from the source tree, found as
     // an installed system finds them.
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH='" + directory + "':'" + kSource +
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PYTHONDONTWRITEBYTECODE=1 PATH='" + directory +
+                                "':'" + kSource +
                                 "/python/bin':" + pathFirst + "\"$PATH\" PYTHONPATH='" + kSource +
                                 "/python' bash example.sh > out.txt 2> err.txt";
     for (const char* run : {"first run", "second run"}) {

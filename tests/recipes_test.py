@@ -605,6 +605,17 @@ def check_many_tables(listed):
         if sheets is not None and len(sheets) != len(chosen):
             fail("%s: %d sheets" % (label, len(sheets)))
 
+    # A database is no table, even one whose header the table reader
+    # would take: "SQLite format 3\0" gives a header length that puts the
+    # descriptors' end at byte 24928.
+    if RECIPE == "sqlite":
+        odd = os.path.join(WORK, "odd.db")
+        with open(odd, "wb") as f:
+            f.write(b"SQLite format 3\0" + b"\1" * 24912 + b"\r" + b"\1" * 100)
+        result = run_command([chosen[0][0], odd])
+        if b"which is a table" in result.stderr or result.returncode != 1:
+            fail("an SQLite header taken for a table's: exit %d, %r" % (result.returncode, result.stderr))
+
     # --name names the one table's SQLite table or sheet.
     result = run_command(["--name", "Named one", chosen[0][0], out])
     if result.returncode != 0:

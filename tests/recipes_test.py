@@ -607,11 +607,11 @@ def check_many_tables(listed):
 
     # A database is no table, even one whose header the table reader
     # would take: "SQLite format 3\0" gives a header length that puts the
-    # descriptors' end at byte 24928.
+    # descriptors' end at byte 29280.
     if RECIPE == "sqlite":
         odd = os.path.join(WORK, "odd.db")
         with open(odd, "wb") as f:
-            f.write(b"SQLite format 3\0" + b"\1" * 24912 + b"\r" + b"\1" * 100)
+            f.write(b"SQLite format 3\0" + b"\1" * 29264 + b"\r" + b"\1" * 100)
         result = run_command([chosen[0][0], odd])
         if b"which is a table" in result.stderr or result.returncode != 1:
             fail("an SQLite header taken for a table's: exit %d, %r" % (result.returncode, result.stderr))

@@ -556,7 +556,9 @@ def main():
 # Pairs of table names, and whether the database or the workbook takes them
 # for one name, decided here case by case: SQLite folds the case of ASCII
 # letters only; a spreadsheet the case of every letter, and keeps 31
-# characters of a sheet's name, with _ for each of []:*?/\.
+# characters of a sheet's name, with _ for each of []:*?/\, for an
+# apostrophe at either end and for the last letter of History, a name Excel
+# keeps for itself.
 CLASHES = [
     ("Polygon", "polygon", True, True),
     ("ROADS", "roads", True, True),
@@ -565,6 +567,8 @@ CLASHES = [
     ("a" * 31 + "x", "a" * 31 + "y", False, True),
     ("a:b", "a_b", False, True),
     ("a[1]", "a_1_", False, True),
+    ("History", "Histor_", False, True),
+    ("'quoted'", "_quoted_", False, True),
 ]
 
 

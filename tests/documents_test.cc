@@ -287,7 +287,7 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
     dir.write("example.sh", "set -e\n" + e.command);
     // The tool and the data commands by name, and the module, from the
     // source tree, as the README tells to run them before installing.
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PYTHONPATH='" + kSource + "/python' PATH='" +
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" + kSource + "/python' PATH='" +
                                 directory + "':'" + kSource + "/python/bin':" + pathFirst +
                                 "\"$PATH\" bash example.sh > out.txt 2> err.txt";
     for (const char* run : {"first run", "second run"}) {

@@ -181,7 +181,7 @@ TEST_P(GuideRecipe, WritesTheOutputShown) {
     // The locales of the test's own (LOCPATH), which a stock machine lacks.
     // The data commands and their module from the source tree, found as
     // an installed system finds them.
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C LOCPATH='" KORVEX_LOCALE_DIR "' PATH=" +
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PYTHONDONTWRITEBYTECODE=1 LOCPATH='" KORVEX_LOCALE_DIR "' PATH=" +
                                 quotedBuildDirectory() + ":'" + kSource + "/python/bin':\"$PATH\" PYTHONPATH='" +
                                 kSource + "/python' bash recipe.sh > out.txt 2> err.txt";
     // Twice in the same directory: a recipe run again, over the files and
@@ -247,6 +247,7 @@ TEST(CodepageScript, AnswersForEveryTable) {
     if (std::system("command -v iconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "iconv is not installed";
     dir.write("convert.py",
               "import codecs, subprocess, sys\n"
+              "sys.dont_write_bytecode = True\n"
               "sys.path.insert(0, '" + kSource + "/python')\n"
               "from korvex_recipes import codepage as codepages\n"
               "lacks = {'cp895': 'both', 'cp620': 'both', 'mac-centraleurope': 'python', 'mac-greek': 'iconv'}\n"
@@ -410,7 +411,8 @@ TEST(RecipesManualPage, ExamplesRunAsShown) {
         std::string commands = e.commands;
         replaceAll(commands, kInstalledExamples, kSource + "/examples");
         dir.write("example.sh", "exec 2>&1\nset -e\n" + commands);
-        const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH=" + quotedBuildDirectory() + ":'" +
+        const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PYTHONDONTWRITEBYTECODE=1 PATH=" +
+                                    quotedBuildDirectory() + ":'" +
                                     kSource + "/python/bin':/usr/bin:\"$PATH\" PYTHONPATH='" + kSource +
                                     "/python' bash example.sh > out.txt";
         ASSERT_EQ(0, std::system(command.c_str())) << e.name << ": " << test::readFile(dir.file("out.txt"));

@@ -219,7 +219,10 @@ def tables():
 # -- The recipes' outputs, as values. -----------------------------------------
 
 def environment(run):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+    # Nothing may be byte-compiled beside the commands' code: the
+    # interpreter is left free to, and the test looks.
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("LC_") and k not in ("LANG", "PYTHONDONTWRITEBYTECODE")}
     env["PATH"] = KORVEX_DIR + os.pathsep + env.get("PATH", "")
     if run == 0:
         env["LC_ALL"] = "C"     # the second run has no locale at all
@@ -538,6 +541,12 @@ def main():
         check_replacement(listed[0][0])
     if RECIPE == "xlsx" and SOURCE == "committed":
         check_sheet_rows()
+    if RECIPE == "csv" and SOURCE == "committed":
+        check_commands()
+    if RECIPE != "frame":
+        compiled = [d for d, _, files in os.walk(MODULES) if d.endswith("__pycache__")]
+        if compiled:
+            fail("byte-compiled files written beside the code: %r" % compiled)
     print("%d tables, %d faults" % (checked, len(failures)))
     return 1 if failures else 0
 
@@ -547,7 +556,9 @@ def main():
 # Pairs of table names, and whether the database or the workbook takes them
 # for one name, decided here case by case: SQLite folds the case of ASCII
 # letters only; a spreadsheet the case of every letter, and keeps 31
-# characters of a sheet's name, with _ for each of []:*?/\.
+# characters of a sheet's name, with _ for each of []:*?/\, for an
+# apostrophe at either end and for the last letter of History, a name Excel
+# keeps for itself.
 CLASHES = [
     ("Polygon", "polygon", True, True),
     ("ROADS", "roads", True, True),
@@ -556,6 +567,8 @@ CLASHES = [
     ("a" * 31 + "x", "a" * 31 + "y", False, True),
     ("a:b", "a_b", False, True),
     ("a[1]", "a_1_", False, True),
+    ("History", "Histor_", False, True),
+    ("'quoted'", "_quoted_", False, True),
 ]
 
 
@@ -595,6 +608,17 @@ def check_many_tables(listed):
                 compare_sheet(one, names, kinds, rows, sheets.get(os.path.splitext(os.path.basename(table))[0]))
         if sheets is not None and len(sheets) != len(chosen):
             fail("%s: %d sheets" % (label, len(sheets)))
+
+    # A database is no table, even one whose header the table reader
+    # would take: "SQLite format 3\0" gives a header length that puts the
+    # descriptors' end at byte 29280.
+    if RECIPE == "sqlite":
+        odd = os.path.join(WORK, "odd.db")
+        with open(odd, "wb") as f:
+            f.write(b"SQLite format 3\0" + b"\1" * 29264 + b"\r" + b"\1" * 100)
+        result = run_command([chosen[0][0], odd])
+        if b"which is a table" in result.stderr or result.returncode != 1:
+            fail("an SQLite header taken for a table's: exit %d, %r" % (result.returncode, result.stderr))
 
     # --name names the one table's SQLite table or sheet.
     result = run_command(["--name", "Named one", chosen[0][0], out])
@@ -641,6 +665,21 @@ def check_many_tables(listed):
             if sorted(os.listdir(folder)) != sorted([os.path.basename(p) for p in paths] +
                                                     ([OUTPUTS[RECIPE]] if before else [])):
                 fail("%s: the folder holds %r" % (label, os.listdir(folder)))
+
+
+def check_commands():
+    """Each command's --help: its usage and exit status on standard output,
+    exit status 0; without its arguments, the usage on standard error and
+    exit status 2."""
+    for program in ("korvex-sqlite", "korvex-csv", "korvex-xlsx", "korvex-codepage"):
+        result = run_command(["--help"], program=program)
+        out = result.stdout.decode("utf-8", "replace")
+        if result.returncode != 0 or not out.startswith("usage: " + program) or "exit status" not in out \
+                or result.stderr:
+            fail("%s --help: exit %d, %r, %r" % (program, result.returncode, out, result.stderr))
+        result = run_command([], program=program)
+        if result.returncode != 2 or result.stdout or not result.stderr.startswith(b"usage: " + program.encode()):
+            fail("%s without arguments: exit %d, %r" % (program, result.returncode, result.stderr))
 
 
 def check_replacement(table):

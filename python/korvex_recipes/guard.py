@@ -13,17 +13,19 @@ _HEADER_SIZE = 32
 _DESCRIPTOR_SIZE = 32
 _MIN_HEADER_LENGTH = 33
 _DESCRIPTOR_TERMINATOR = 0x0D
+_SQLITE_HEADER = b"SQLite format 3\0"
 
 
 def _opens_as_table(path):
     """The table reader takes the file: a header, its descriptors and their
     terminator where the header's length puts it. A table's first 32 bytes
     hold a NUL all but always; a text file's none, and a text file that
-    happens to meet the rest is not taken for a table."""
+    happens to meet the rest is not taken for a table. Nor is an SQLite
+    database, whose header meets it where one byte of its is 0x0D."""
     try:
         with open(path, "rb") as f:
             header = f.read(_HEADER_SIZE)
-            if len(header) < _HEADER_SIZE or b"\0" not in header:
+            if len(header) < _HEADER_SIZE or b"\0" not in header or header.startswith(_SQLITE_HEADER):
                 return False
             header_length, record_length = struct.unpack_from("<HH", header, 8)
             if header_length < _MIN_HEADER_LENGTH or record_length == 0:

@@ -4,10 +4,11 @@ import os
 
 from korvex_recipes.errors import TableError
 
-# Sheet names: at most 31 characters, none of these, and not beginning or
-# ending with an apostrophe.
+# Sheet names: at most 31 characters, none of these, not beginning or
+# ending with an apostrophe, and not History, which Excel keeps for itself.
 SHEET_LIMIT = 31
 _SHEET_FORBIDDEN = str.maketrans({c: "_" for c in "[]:*?/\\"})
+_RESERVED_SHEET = "history"
 _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
 
 
@@ -23,6 +24,8 @@ def sheet_name(name):
     if name.startswith("'"):
         name = "_" + name[1:]
     if name.endswith("'"):
+        name = name[:-1] + "_"
+    if name.casefold() == _RESERVED_SHEET:
         name = name[:-1] + "_"
     return name or "_"
 

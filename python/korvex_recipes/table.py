@@ -51,7 +51,7 @@ class Table:
         self.fields = []
         self.encoding = self._fields(encoding)
         if not self.fields:
-            raise TableError("%s has no field that the recipes list" % self.file)
+            raise TableError("%s has no field of a type the commands read" % self.file)
 
     def say(self, message):
         """Writes the message on standard error, once."""
@@ -84,7 +84,7 @@ class Table:
             text = d.name.decode(encoding, "replace") or "FIELD%d" % d.number
             kind = _FLOAT if d.letter == _FLOAT else _LISTED.get(d.kind)
             if kind is None:
-                self.say("%s: field %d %s (%s) is left out: the recipes do not read its type"
+                self.say("%s: field %d %s (%s) is left out: the commands do not read its type"
                          % (self.file, d.number, text, _TYPE_NAMES.get(d.letter, "type " + repr(d.letter))))
                 continue
             names.append(text)

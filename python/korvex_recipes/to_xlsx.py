@@ -3,9 +3,9 @@ one sheet for each, named after its file (or --name), with a header row of
 the field names. Character cells are text ("009" stays 009), Numeric and
 Float cells numbers, Date cells dates (text yyyy-mm-dd before 1900-01-01,
 the spreadsheet's first date), Logical cells booleans, missing values empty
-cells; deleted records are left out. The workbook is written a row at a
-time (XlsxWriter's constant-memory mode) beside its name, and takes that
-name when it is whole.
+cells; deleted records are left out. The workbook is written a block of
+rows at a time (XlsxWriter's constant-memory mode) beside its name, and
+takes that name when it is whole.
 """
 import datetime
 import math
@@ -29,14 +29,15 @@ _LEAP_DAY = "1900-03-01"
 _RECORD_COUNT_OFFSET = 4
 
 
-def _listed_records(table):
-    """How many records korvex lists, deleted ones left out: the header's
-    count where that is within the sheet's rows (the listing gives no more),
-    else the records of a listing that writes one line for each."""
+def _records_past_limit(table):
+    """How many records korvex lists of the table, deleted ones left out,
+    where that is more than a sheet holds; else None. The header's count
+    settles it where it is within the sheet's rows, since the listing gives
+    no more; else a listing that writes one line for each record counts."""
     with open(table.file, "rb") as f:
         header = f.read(_RECORD_COUNT_OFFSET + 4)
     if len(header) == _RECORD_COUNT_OFFSET + 4 and int.from_bytes(header[_RECORD_COUNT_OFFSET:], "little") <= ROW_LIMIT:
-        return 0
+        return None
     with tempfile.TemporaryFile() as err:
         p = korvex.start(["/d", "/m", "-", "//", table.structure.name], table.structure.folder,
                          stdout=subprocess.PIPE, stderr=err)
@@ -48,7 +49,7 @@ def _listed_records(table):
         if p.returncode != 0:
             err.seek(0)
             raise korvex.failure(p.returncode, err.read())
-    return lines
+    return lines if lines > ROW_LIMIT else None
 
 
 class _DayNumbers(dict):
@@ -84,9 +85,9 @@ def _column_name(column):
 
 
 def _cell_makers(kinds, date_style):
-    """For each column of these kinds (C, N, F, D, L, and H for the header's
-    text), the function that makes the XML of a cell of row r (from 1) with
-    a value (never None), or "" for an empty cell."""
+    """For each column of these kinds (C, N, F, D or L), the function that
+    makes the XML of a cell of row r (from 1) with a value (never None), or
+    "" for an empty cell."""
     days = _DayNumbers()
     makers = []
     for column, kind in enumerate(kinds):
@@ -112,7 +113,7 @@ def _cell_makers(kinds, date_style):
 
         def logical(r, value, ref=ref):
             return '<c r="%s%d" t="b"><v>%d</v></c>' % (ref, r, value)
-        makers.append({"C": text, "H": text, "N": number, "F": number, "D": date, "L": logical}[kind])
+        makers.append({"C": text, "N": number, "F": number, "D": date, "L": logical}[kind])
     return makers
 
 
@@ -138,9 +139,11 @@ def _row_sheet(worksheet):
 
 def write_sheet(workbook, name, table, sheet_class):
     sheet = workbook.add_worksheet(name, worksheet_class=sheet_class)
+    # The style's number in the workbook, which the date cells name; XlsxWriter
+    # gives it the same way for the cells it writes itself.
     date_style = workbook.add_format({"num_format": "yyyy-mm-dd"})._get_xf_index()
     width = len(table.fields)
-    header = _cell_makers("H" * width, date_style)
+    header = _cell_makers("C" * width, date_style)
     sheet.write_rows(0, ["".join(make(1, n) for make, n in zip(header, table.names))], width)
     makers = _cell_makers([f.kind for f in table.fields], date_style)
     row = 1
@@ -164,18 +167,18 @@ def run(args):
              for t in tables]
     names.refuse_clashes(named, names.sheet_key, "sheet")
     for table in tables:
-        records = _listed_records(table)
-        if records > ROW_LIMIT:
+        records = _records_past_limit(table)
+        if records is not None:
             raise TableError("%s has %d records, more than a sheet's %d rows hold: take korvex-csv or "
                              "korvex-sqlite for it" % (table.file, records, ROW_LIMIT))
     directory = os.path.dirname(os.path.abspath(args.output))
     replacement = output.Replacement(args.output, ".korvex-xlsx-", ".xlsx")
     try:
         os.close(replacement.fd)
-        with tempfile.TemporaryDirectory(prefix=".korvex-xlsx-", dir=directory) as rows:
-            workbook = xlsxwriter.Workbook(replacement.temporary, {
-                "constant_memory": True, "tmpdir": rows, "nan_inf_to_errors": True,
-                "strings_to_numbers": False, "strings_to_formulas": False, "strings_to_urls": False})
+        # XlsxWriter keeps each sheet's rows in a file of its own until the
+        # workbook is put together: here, beside the output.
+        with tempfile.TemporaryDirectory(prefix=".korvex-xlsx-", dir=directory) as folder:
+            workbook = xlsxwriter.Workbook(replacement.temporary, {"constant_memory": True, "tmpdir": folder})
             sheet_class = _row_sheet(xlsxwriter.worksheet.Worksheet)
             for table, (_, name) in zip(tables, named):
                 write_sheet(workbook, name, table, sheet_class)

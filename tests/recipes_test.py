@@ -609,6 +609,35 @@ def check_many_tables(listed):
         if sheets is not None and len(sheets) != len(chosen):
             fail("%s: %d sheets" % (label, len(sheets)))
 
+    # A run whose last table cannot be read leaves the output of the run
+    # before as it was.
+    whole = open(out, "rb").read() if os.path.exists(out) else None
+    result = run_command([chosen[0][0], chosen[1][0], os.path.join(WORK, "corpus", "damaged.dbf"), out])
+    now = open(out, "rb").read() if os.path.exists(out) else None
+    if result.returncode != 1 or whole is None or now != whole:
+        fail("%s, a damaged table last: exit %d, the output %s" % (RECIPE, result.returncode,
+                                                                  "unchanged" if now == whole else "changed"))
+
+    # A run that fails while it lists its last table, after the others are
+    # in the transaction or the workbook: a korvex of the test's own lists
+    # the table named "breaks" halfway and fails. The output stays as it was.
+    wrapper = os.path.join(WORK, "failing-korvex")
+    os.makedirs(wrapper, exist_ok=True)
+    with open(os.path.join(wrapper, "korvex"), "w") as f:
+        f.write('#!/bin/sh\ncase "$*" in *"/m "*breaks*) "%s" "$@" | head -c 10; echo "korvex error: failed" >&2; '
+                'exit 1;; esac\nexec "%s" "$@"\n' % ((os.path.join(os.path.abspath(KORVEX_DIR), "korvex"),) * 2))
+    os.chmod(os.path.join(wrapper, "korvex"), 0o755)
+    breaks = os.path.join(WORK, "breaks.dbf")
+    shutil.copy(chosen[0][0], breaks)
+    env = environment(0)
+    env["PATH"] = wrapper + os.pathsep + env["PATH"]
+    result = subprocess.run([os.path.join(COMMANDS, PROGRAMS[RECIPE]), chosen[1][0], breaks, out], env=env,
+                            capture_output=True)
+    now = open(out, "rb").read() if os.path.exists(out) else None
+    if result.returncode != 1 or now != whole or b"korvex error: failed" not in result.stderr:
+        fail("%s, a listing that fails halfway: exit %d, %r, the output %s" % (
+            RECIPE, result.returncode, result.stderr, "unchanged" if now == whole else "changed"))
+
     # A database is no table, even one whose header the table reader
     # would take: "SQLite format 3\0" gives a header length that puts the
     # descriptors' end at byte 29280.

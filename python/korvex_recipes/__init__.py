@@ -3,6 +3,7 @@
 (korvex_frame, beside this package).
 
 Where each job lives:
+  errors      TableError, the one failure they report
   korvex      starting korvex and reading its failure
   structure   korvex /s parsed, and the field descriptors
   codepage    the code page a table names (korvex-codepage)
@@ -10,7 +11,7 @@ Where each job lives:
   stream      the mask listing's stream, cut into records and values
   table       a table's fields and its records, a block at a time
   sharing     the blocks shared among processes
-  guard       the output guard: no output on a table
+  guard       the output guard: no output on a table (refuse_table_as_output)
   names       the names of SQLite tables and sheets, and their clashes
   output      a file replaced only when the new one is whole
   command     what the commands share: their arguments and messages

@@ -151,13 +151,28 @@ class Table:
                     break
                 yield index, [convert(column) for convert, column in zip(converters, columns)]
                 index += 1
+        except TableError:
+            # A listing cut short by a korvex that failed: korvex says why.
+            raise _failure(procs, errs) or sys.exc_info()[1]
         finally:
             for p in procs:
                 p.stdout.close()
                 p.wait()
-        for p, err in zip(procs, errs):
-            err.seek(0)
-            text = err.read()
+        failed = _failure(procs, errs)
+        for err in errs:
             err.close()
-            if p.returncode != 0:
-                raise korvex.failure(p.returncode, text)
+        if failed is not None:
+            raise failed
+
+
+def _failure(procs, errs):
+    """The TableError of the first of the listings' korvex processes that
+    failed, once all have ended; None where none failed."""
+    for p in procs:
+        p.stdout.close()
+        p.wait()
+    for p, err in zip(procs, errs):
+        if p.returncode != 0:
+            err.seek(0)
+            return korvex.failure(p.returncode, err.read())
+    return None

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times the recipes of docs/recipes on the benchmark's table beside their
+# Times the data commands of python/ on the benchmark's table beside their
 # peers, in one run: korvex-csv against ogr2ogr -f CSV, korvex-sqlite
-# against ogr2ogr -f SQLite, and korvex_frame.py's read_dbf, with cat of the
+# against ogr2ogr -f SQLite, korvex-xlsx against ogr2ogr -f XLSX, and
+# korvex_frame's read_dbf, with cat of the
 # table for scale. The commands take turns round after round, each with its
 # output removed and the disk written back before it starts; the ratios are
 # taken round by round. Prints each command's median time, its ratio to cat
@@ -22,10 +23,12 @@ build_bench
 table=$work/table$records.dbf
 [ -f "$table" ] || "$make_table" "$table" "$records"
 cat "$table" > /dev/null  # into the page cache
-recipes=$PWD/docs/recipes
+commands=$PWD/python/bin
+modules=$PWD/python
 path="PATH=$(dirname "$korvex"):$PATH"
 csv=$work/recipe.csv
 db=$work/recipe.db
+xlsx=$work/recipe.xlsx
 txt=$work/recipe.txt
 
 # name, standard output ("-": /dev/null, or a file), the file to remove, command
@@ -38,14 +41,18 @@ add() {
   command_of[$1]=$4
 }
 add cat "$txt" "$txt" "cat $table"
-add korvex-csv - "$csv" "env $path $recipes/korvex-csv $table $csv"
-add korvex-sqlite - "$db" "env $path $recipes/korvex-sqlite $table $db"
+add korvex-csv - "$csv" "env $path $commands/korvex-csv $table $csv"
+add korvex-sqlite - "$db" "env $path $commands/korvex-sqlite $table $db"
+if /usr/bin/python3 -c 'import xlsxwriter' 2> /dev/null; then
+  add korvex-xlsx - "$xlsx" "env $path $commands/korvex-xlsx $table $xlsx"
+fi
 if command -v /usr/bin/python3 > /dev/null && /usr/bin/python3 -c 'import pandas' 2> /dev/null; then
-  add "korvex_frame read_dbf" - - "env $path /usr/bin/python3 -c 'import sys; sys.path.insert(0, \"$recipes\"); import korvex_frame; korvex_frame.read_dbf(\"$table\")'"
+  add "korvex_frame read_dbf" - - "env $path /usr/bin/python3 -c 'import sys; sys.path.insert(0, \"$modules\"); import korvex_frame; korvex_frame.read_dbf(\"$table\")'"
 fi
 if command -v ogr2ogr > /dev/null; then
   add "ogr2ogr -f CSV" - "$csv" "ogr2ogr -f CSV $csv $table"
   add "ogr2ogr -f SQLite" - "$db" "ogr2ogr -f SQLite $db $table"
+  add "ogr2ogr -f XLSX" - "$xlsx" "ogr2ogr -f XLSX $xlsx $table"
 else
   echo "ogr2ogr is not installed (gdal-bin): the peers are left out"
 fi
@@ -59,7 +66,7 @@ for ((round = 1; round <= rounds; round++)); do
     [ "$m" -gt "${mem[$name]}" ] && mem[$name]=$m
   done
 done
-rm -f "$csv" "$db" "$txt"
+rm -f "$csv" "$db" "$xlsx" "$txt"
 
 median() { tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 ratios() {
@@ -83,4 +90,7 @@ if command -v ogr2ogr > /dev/null; then
   echo
   echo "korvex-csv takes $(ratio korvex-csv "ogr2ogr -f CSV") times the time of ogr2ogr -f CSV"
   echo "korvex-sqlite takes $(ratio korvex-sqlite "ogr2ogr -f SQLite") times the time of ogr2ogr -f SQLite"
+  if [ -n "${times[korvex-xlsx]+set}" ]; then
+    echo "korvex-xlsx takes $(ratio korvex-xlsx "ogr2ogr -f XLSX") times the time of ogr2ogr -f XLSX"
+  fi
 fi

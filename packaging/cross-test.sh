@@ -7,7 +7,7 @@
 #
 # Where this machine runs the target's programs itself, as amd64 runs i386
 # ones, they run there instead, through the target's loader (CROSS_RUNNER=qemu
-# takes qemu all the same). Then the target's package is built and checked.
+# takes qemu all the same). Then the target's packages are built and checked.
 #
 # The build goes to build-cross-ARCH (or $CROSS_BUILD_DIR): a Release build
 # without sanitizers. It installs the cross compiler and qemu-user with
@@ -114,15 +114,22 @@ ctest --test-dir "$build/korvex" -j "$jobs" --output-on-failure --output-junit "
   ${CTEST_ARGS:-} > "$build/ctest.log" 2>&1 || status=$?
 grep -vE '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' "$build/ctest.log" || true
 
-# The Debian package for the target, from the same Release build, checked
-# with lintian as packaging/check.sh checks the machine's own: no error, no
-# warning, pedantic tags included.
-echo "+ package for $arch"
-(cd "$build/korvex" && rm -f korvex_*.deb && cpack -G DEB > /dev/null)
+# The Debian packages for the target, from the same Release build, checked
+# with lintian as packaging/check.sh checks the machine's own: no tag at all,
+# pedantic and experimental ones included. The commands' package is for
+# every architecture, and the same on each.
+echo "+ packages for $arch"
+(cd "$build/korvex" && rm -f ./*.deb && cpack -G DEB > /dev/null)
 deb=$(ls "$build"/korvex/korvex_*_"$arch".deb)
-lintian --pedantic -I -E --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --pedantic --fail-on error,warning "$deb" > /dev/null 2>&1 || status=1
-echo "package: $deb ($(dpkg-deb -f "$deb" Depends))"
+commands=$(ls "$build"/korvex/korvex-python_*_all.deb)
+for package in "$deb" "$commands"; do
+  tags=$(lintian --pedantic -I -E "$package" 2>&1 | grep -E '^[EWIPXO]: ' || true)
+  if [ -n "$tags" ]; then
+    echo "$tags"
+    status=1
+  fi
+done
+echo "packages: $deb ($(dpkg-deb -f "$deb" Depends)), $commands ($(dpkg-deb -f "$commands" Depends))"
 
 end=$(date +%s)
 cases=$(grep -c '<testcase ' "$build/results.xml" 2>/dev/null || true)

@@ -238,8 +238,8 @@ TEST(DocumentExamples, ThereAreSome) {
 class DocumentExample : public ::testing::TestWithParam<Example> {};
 
 // Each runs twice in a directory of its own with the samples beside it, the
-// built program first on the path, under LC_ALL=C, and writes what the
-// document shows after it (without CRs).
+// built program and the data commands first on the path, under LC_ALL=C, in
+// plain bash, and writes what the document shows after it (without CRs).
 TEST_P(DocumentExample, WritesTheOutputShown) {
     const Example& e = GetParam();
     for (const char* tool : {"sqlite3", "python3", "iconv"}) {
@@ -248,9 +248,17 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
-    // The recipes that ship come from their own directory of the tree.
-    if (e.command.find("docs/recipes") != std::string::npos && !test::fileExists(kSource + "/docs/recipes")) {
-        GTEST_SKIP() << "this tree has no docs/recipes/";
+    // The data commands come from their own directory of the tree.
+    if (e.command.find("korvex-") != std::string::npos && !test::fileExists(kSource + "/python/bin")) {
+        GTEST_SKIP() << "this tree has no python/bin/";
+    }
+    // The data commands run with Debian's Python, as their first line says.
+    if (e.command.find("korvex-") != std::string::npos && std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    }
+    if (e.command.find("korvex-xlsx") != std::string::npos &&
+        std::system("/usr/bin/python3 -c 'import xlsxwriter' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "XlsxWriter is not installed for /usr/bin/python3 (python3-xlsxwriter)";
     }
     std::string pathFirst;
     if (e.command.find("pandas") != std::string::npos || e.command.find("korvex_frame") != std::string::npos) {
@@ -269,8 +277,18 @@ TEST_P(DocumentExample, WritesTheOutputShown) {
     if (test::fileExists(kSource + "/docs/recipes")) {
         ASSERT_EQ(0, ::symlink((kSource + "/docs/recipes").c_str(), dir.file("docs/recipes").c_str()));
     }
-    dir.write("example.sh", "set -e -o pipefail\n" + e.command);
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PATH='" + directory + "':" + pathFirst +
+    // Beside the samples as in the source tree, for the examples that run
+    // the commands from there (python/bin/korvex-csv).
+    if (test::fileExists(kSource + "/python")) {
+        ASSERT_EQ(0, ::symlink((kSource + "/python").c_str(), dir.file("python").c_str()));
+    }
+    // Plain bash, as a user's shell runs the commands: a pipeline's status
+    // is its last command's. Only a command that fails stops the example.
+    dir.write("example.sh", "set -e\n" + e.command);
+    // The tool and the data commands by name, and the module, from the
+    // source tree, as the README tells to run them before installing.
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" + kSource + "/python' PATH='" +
+                                directory + "':'" + kSource + "/python/bin':" + pathFirst +
                                 "\"$PATH\" bash example.sh > out.txt 2> err.txt";
     for (const char* run : {"first run", "second run"}) {
         ASSERT_EQ(0, std::system(command.c_str())) << run << ": " << test::readFile(dir.file("err.txt"));

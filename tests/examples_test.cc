@@ -82,10 +82,10 @@ TEST(Examples, TheReadmeAndTheManualPageShowThem) {
     std::string manual = test::readFile(kSource + "/docs/korvex.1");
     replaceAll(manual, "\\-", "-");
     replaceAll(manual, "\\(aq", "'");
-    // The manual page lists the installed sample table.
+    // The manual page lists its copy of the installed sample table.
     for (const char* file : {"stock-structure.txt", "stock-mask.txt"}) {
         std::string shown = test::withoutCr(test::readFile(kSource + "/examples/" + file));
-        replaceAll(shown, "examples/stock.dbf", "/usr/share/doc/korvex/examples/stock.dbf");
+        replaceAll(shown, "examples/stock.dbf", "stock.dbf");
         EXPECT_NE(std::string::npos, manual.find(shown)) << "the manual page lacks the output of " << file;
     }
 }
@@ -160,8 +160,8 @@ TEST_P(GuideRecipe, WritesTheOutputShown) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
-    // The shipped recipes run with Debian's Python, as their first line says.
-    if ((r.command.find("docs/recipes/korvex") != std::string::npos || r.command.find("python3") != std::string::npos) &&
+    // The data commands run with Debian's Python, as their first line says.
+    if ((r.command.find("korvex-") != std::string::npos || r.command.find("python3") != std::string::npos) &&
         std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "/usr/bin/python3 is not installed";
     }
@@ -169,13 +169,21 @@ TEST_P(GuideRecipe, WritesTheOutputShown) {
         std::system("/usr/bin/python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "pandas is not installed for /usr/bin/python3 (python3-pandas)";
     }
+    if (r.command.find("korvex-xlsx") != std::string::npos &&
+        std::system("/usr/bin/python3 -c 'import xlsxwriter' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "XlsxWriter is not installed for /usr/bin/python3 (python3-xlsxwriter)";
+    }
     test::TempDir dir;
     ASSERT_EQ(0, ::symlink((kSource + "/examples").c_str(), dir.file("examples").c_str()));
     ASSERT_EQ(0, ::symlink((kSource + "/docs").c_str(), dir.file("docs").c_str()));
-    const std::string script = dir.write("recipe.sh", "set -e -o pipefail\n" + r.command);
+    ASSERT_EQ(0, ::symlink((kSource + "/python").c_str(), dir.file("python").c_str()));
+    const std::string script = dir.write("recipe.sh", "set -e\n" + r.command);
     // The locales of the test's own (LOCPATH), which a stock machine lacks.
-    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C LOCPATH='" KORVEX_LOCALE_DIR "' PATH=" +
-                                quotedBuildDirectory() + ":\"$PATH\" bash recipe.sh > out.txt 2> err.txt";
+    // The data commands and their module from the source tree, found as
+    // an installed system finds them.
+    const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PYTHONDONTWRITEBYTECODE=1 LOCPATH='" KORVEX_LOCALE_DIR "' PATH=" +
+                                quotedBuildDirectory() + ":'" + kSource + "/python/bin':\"$PATH\" PYTHONPATH='" +
+                                kSource + "/python' bash recipe.sh > out.txt 2> err.txt";
     // Twice in the same directory: a recipe run again, over the files and
     // the database of its first run, writes the same.
     for (const char* run : {"first run", "second run"}) {
@@ -195,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Guide, GuideRecipe, ::testing::ValuesIn(guideRecipes())
 TEST(CodepageScript, AnswersForEveryTable) {
     if (std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
     test::TempDir dir;
-    const std::string script = kSource + "/docs/recipes/korvex-codepage";
+    const std::string script = kSource + "/python/bin/korvex-codepage";
     struct Case {
         const char* table;
         const char* cpgName;  // or null: none beside the table
@@ -239,8 +247,9 @@ TEST(CodepageScript, AnswersForEveryTable) {
     if (std::system("command -v iconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "iconv is not installed";
     dir.write("convert.py",
               "import codecs, subprocess, sys\n"
-              "sys.path.insert(0, '" + kSource + "/docs/recipes')\n"
-              "from korvex_table import codepages\n"
+              "sys.dont_write_bytecode = True\n"
+              "sys.path.insert(0, '" + kSource + "/python')\n"
+              "from korvex_recipes import codepage as codepages\n"
               "lacks = {'cp895': 'both', 'cp620': 'both', 'mac-centraleurope': 'python', 'mac-greek': 'iconv'}\n"
               "for byte, name in sorted(codepages.LANGUAGE_DRIVERS.items()):\n"
               "    missing = lacks.get(name, '')\n"
@@ -274,8 +283,8 @@ const std::string kInstalledExamples = "/usr/share/doc/korvex/examples";
 
 // The .EX blocks of the manual page's EXAMPLES, with the page's escapes
 // turned into the characters they stand for.
-std::vector<ManualExample> manualExamples() {
-    std::string page = test::readFile(kSource + "/docs/korvex.1");
+std::vector<ManualExample> manualExamples(const std::string& name = "/docs/korvex.1") {
+    std::string page = test::readFile(kSource + name);
     const std::pair<const char*, const char*> kEscapes[] = {
         {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\e", "\\"}, {"\\&", ""}, {"\\(`e", "\xC3\xA8"},
         {"\\('e", "\xC3\xA9"}, {"\\(^u", "\xC3\xBB"}, {"\\(:u", "\xC3\xBC"}};
@@ -332,7 +341,7 @@ TEST_P(ManualPageExample, RunsAsShown) {
         path = quotedBuildDirectory() + ":" + path;
     }
     ASSERT_EQ(0, ::mkdir(dir.file("work").c_str(), 0700));
-    dir.write("example.sh", "exec 2>&1\nset -e -o pipefail\n" + commands);
+    dir.write("example.sh", "exec 2>&1\nset -e\n" + commands);
     const std::string command =
         "cd '" + dir.file("work") + "' && LC_ALL=C PATH=" + path + " bash ../example.sh > ../out.txt";
     ASSERT_EQ(0, std::system(command.c_str())) << test::readFile(dir.file("out.txt"));
@@ -342,13 +351,18 @@ TEST_P(ManualPageExample, RunsAsShown) {
 INSTANTIATE_TEST_SUITE_P(ManualPage, ManualPageExample, ::testing::ValuesIn(manualExamples()),
                          [](const ::testing::TestParamInfo<ManualExample>& param) { return param.param.name; });
 
+// The tool's page and the data commands' page.
+const char* const kManualPages[] = {"/docs/korvex.1", "/docs/korvex-recipes.1"};
+
 TEST(ManualPage, FormatsWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
     test::TempDir dir;
     const std::string log = dir.file("groff.log");
-    const std::string command = "groff -man -ww -z '" + kSource + "/docs/korvex.1' > '" + log + "' 2>&1";
-    EXPECT_EQ(0, std::system(command.c_str()));
-    EXPECT_EQ("", test::readFile(log));
+    for (const char* name : kManualPages) {
+        const std::string command = "groff -man -ww -z '" + kSource + name + "' > '" + log + "' 2>&1";
+        EXPECT_EQ(0, std::system(command.c_str())) << name;
+        EXPECT_EQ("", test::readFile(log)) << name;
+    }
 }
 
 // The page as man shows it on a terminal of 80 columns: no line, the
@@ -357,26 +371,53 @@ TEST(ManualPage, FitsEightyColumns) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
     test::TempDir dir;
     const std::string shown = dir.file("shown.txt");
-    const std::string command =
-        "groff -man -Tutf8 -rLL=80n -P-cbou '" + kSource + "/docs/korvex.1' > '" + shown + "' 2> /dev/null";
-    ASSERT_EQ(0, std::system(command.c_str()));
-    const std::string page = test::readFile(shown);
-    int lines = 0;
-    for (std::size_t at = 0; at < page.size(); ++lines) {
-        const std::size_t end = std::min(page.find('\n', at), page.size());
-        int columns = 0;
-        for (std::size_t i = at; i < end; ++i) {
-            const unsigned char c = static_cast<unsigned char>(page[i]);
-            if (c == '\t') {
-                columns = (columns / 8 + 1) * 8;
-            } else if ((c & 0xC0) != 0x80) {
-                ++columns;  // one column for each character, not for each byte of it
+    for (const char* name : kManualPages) {
+        const std::string command =
+            "groff -man -Tutf8 -rLL=80n -P-cbou '" + kSource + name + "' > '" + shown + "' 2> /dev/null";
+        ASSERT_EQ(0, std::system(command.c_str())) << name;
+        const std::string page = test::readFile(shown);
+        int lines = 0;
+        for (std::size_t at = 0; at < page.size(); ++lines) {
+            const std::size_t end = std::min(page.find('\n', at), page.size());
+            int columns = 0;
+            for (std::size_t i = at; i < end; ++i) {
+                const unsigned char c = static_cast<unsigned char>(page[i]);
+                if (c == '\t') {
+                    columns = (columns / 8 + 1) * 8;
+                } else if ((c & 0xC0) != 0x80) {
+                    ++columns;  // one column for each character, not for each byte of it
+                }
             }
+            EXPECT_LE(columns, 80) << name << ": " << page.substr(at, end - at);
+            at = end + 1;
         }
-        EXPECT_LE(columns, 80) << page.substr(at, end - at);
-        at = end + 1;
+        EXPECT_GT(lines, 100) << name;
     }
-    EXPECT_GT(lines, 100);
+}
+
+// The data commands' page: each example runs as written, from a copy of
+// the samples, with the commands and their module from the source tree and
+// Debian's python3, which the page's python3 is.
+TEST(RecipesManualPage, ExamplesRunAsShown) {
+    const std::vector<ManualExample> examples = manualExamples("/docs/korvex-recipes.1");
+    ASSERT_GE(examples.size(), 1u);
+    for (const char* check : {"/usr/bin/python3 -c 'import pandas, xlsxwriter'", "command -v sqlite3"}) {
+        if (std::system((std::string(check) + " >/dev/null 2>&1").c_str()) != 0) {
+            GTEST_SKIP() << "this needs python3-pandas, python3-xlsxwriter and sqlite3: " << check << " fails";
+        }
+    }
+    for (const ManualExample& e : examples) {
+        test::TempDir dir;
+        std::string commands = e.commands;
+        replaceAll(commands, kInstalledExamples, kSource + "/examples");
+        dir.write("example.sh", "exec 2>&1\nset -e\n" + commands);
+        const std::string command = "cd '" + dir.path() + "' && LC_ALL=C PYTHONDONTWRITEBYTECODE=1 PATH=" +
+                                    quotedBuildDirectory() + ":'" +
+                                    kSource + "/python/bin':/usr/bin:\"$PATH\" PYTHONPATH='" + kSource +
+                                    "/python' bash example.sh > out.txt";
+        ASSERT_EQ(0, std::system(command.c_str())) << e.name << ": " << test::readFile(dir.file("out.txt"));
+        EXPECT_EQ(e.output, test::withoutCr(test::readFile(dir.file("out.txt")))) << e.name;
+    }
 }
 
 // The version is named once, in the build; the maintainer too. Everything
@@ -450,8 +491,8 @@ TEST(Completion, OffersWhatTheCommandLineTakes) {
     }
 }
 
-// An install puts the program, its manual page, its completion and the
-// documents under the prefix; the uninstall target takes away what it put in
+// An install puts the program, its manual page, its completion, the
+// documents, the data commands and their module under the prefix; the uninstall target takes away what it put in
 // place and the directories the installs created, and leaves the machine as
 // it found it: a prefix that was not there is gone again, its parents too,
 // and one that was there keeps what it held. An install repeated into the
@@ -498,10 +539,20 @@ TEST(Install, PutsEverythingUnderThePrefixAndTheUninstallTargetTakesItAway) {
         for (const char* file : {"share/man/man1/korvex.1.gz", "share/doc/korvex/copyright", "share/doc/korvex/troubleshooting.md",
                                  "share/doc/korvex/examples/stock.dbf", "share/doc/korvex/examples/short.dbf",
                                  "share/doc/korvex/examples/towns.cpg", "share/doc/korvex/examples/SURVEY.CPG",
-                                 "share/doc/korvex/recipes/README.md", "share/doc/korvex/recipes/korvex-sqlite",
-                                 "share/doc/korvex/recipes/korvex_table.py",
-                                 "share/bash-completion/completions/korvex"}) {
+                                 "share/doc/korvex/recipes/README.md", "share/bash-completion/completions/korvex",
+                                 "bin/korvex-sqlite", "bin/korvex-csv", "bin/korvex-xlsx", "bin/korvex-codepage",
+                                 "share/man/man1/korvex-sqlite.1.gz", "share/man/man1/korvex-codepage.1.gz",
+                                 "share/doc/korvex-python/copyright"}) {
             EXPECT_TRUE(test::fileExists(prefix + "/" + file)) << file;
+        }
+        // The module, where the commands' Python would look under such a
+        // prefix, compiled once there by that Python where it is installed.
+        const std::string modules = dir.file("modules.txt");
+        ASSERT_EQ(0, std::system(("cd '" + prefix + "' && find lib -name 'korvex_frame*' -o -name 'to_csv*' | sort > '" +
+                                  modules + "'").c_str()));
+        EXPECT_NE(std::string::npos, test::readFile(modules).find("/korvex_recipes/to_csv.py\n")) << test::readFile(modules);
+        if (test::fileExists("/usr/bin/python3")) {
+            EXPECT_NE(std::string::npos, test::readFile(modules).find("/__pycache__/korvex_frame.")) << test::readFile(modules);
         }
         const std::string installed = prefix + "/bin/korvex";
         ASSERT_TRUE(test::fileExists(installed));

@@ -1,25 +1,24 @@
-#!/usr/bin/python3
 """read_dbf(path, encoding=None): a dBASE table as a pandas DataFrame.
 
-Character fields become text (object), Numeric ones Int64 where the field
-has no decimals (float64 where a value is not a whole number) or float64,
-Date fields text yyyy-mm-dd, Logical ones boolean; missing values are <NA>,
-NaN or None; deleted records are left out. Raises korvex_table.TableError
-with korvex's message for a missing or damaged table.
+Character fields become text (object), Numeric and Float ones Int64 where
+the field has no decimals (float64 where a value is not a whole number) or
+float64, Date fields text yyyy-mm-dd, Logical ones boolean; missing values
+are <NA>, NaN or None; deleted records are left out. Raises
+korvex_frame.TableError with korvex's message for a missing or damaged
+table.
 
-Run as a script, korvex_frame.py TABLE prints the frame and its types.
+Run as a script, python3 -m korvex_frame TABLE prints the frame and its types.
 """
-import os
 import sys
 
-# Nothing written beside the recipes: they may stand in /usr/share/doc.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import korvex_table  # noqa: E402
-from korvex_table import TableError  # noqa: E402,F401
+import numpy
+import pandas
 
-import numpy  # noqa: E402
-import pandas  # noqa: E402
+from korvex_recipes import command
+from korvex_recipes.errors import TableError
+from korvex_recipes.table import Table
+
+__all__ = ["read_dbf", "TableError"]
 
 
 def _array(field, values):
@@ -35,7 +34,7 @@ def _array(field, values):
 
 
 def read_dbf(path, encoding=None):
-    table = korvex_table.Table(path, encoding, "korvex_frame")
+    table = Table(path, encoding, "korvex_frame")
     parts = [[] for _ in table.fields]
     for columns in table.blocks():
         for field, part, values in zip(table.fields, parts, columns):
@@ -44,7 +43,7 @@ def read_dbf(path, encoding=None):
     for field, part in zip(table.fields, parts):
         if not part:
             part = [_array(field, [])]
-        if field.kind == "N" and field.decimals == 0 and any(p.dtype == "float64" for p in part):
+        if field.kind in ("N", "F") and field.decimals == 0 and any(p.dtype == "float64" for p in part):
             part = [p if isinstance(p, numpy.ndarray) else p.to_numpy(dtype="float64", na_value=numpy.nan)
                     for p in part]
         if len(part) == 1:
@@ -59,7 +58,7 @@ def read_dbf(path, encoding=None):
 
 def main(argv):
     if len(argv) < 2:
-        sys.stderr.write("usage: korvex_frame.py TABLE [ENCODING]\n")
+        sys.stderr.write("usage: python3 -m korvex_frame TABLE [ENCODING]\n")
         return 2
 
     def run():
@@ -68,7 +67,7 @@ def main(argv):
             print(frame)
             print(frame.dtypes.to_string())
         return 0
-    return korvex_table.main_guard("korvex_frame", run)
+    return command.guarded("korvex_frame", run)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,10 @@
-#!/usr/bin/python3
 """korvex-codepage TABLE: the name of the table's code page, for iconv -f and
 Python's encoding=, or a message and exit 1 where the table names none.
 
 The .cpg file beside the table comes first (any case of its name, and the
 forms GIS programs write: UTF-8, 65001, 1252, ANSI 1252, 88591, ISO-8859-1),
-then the header's language driver byte (offset 29). This file holds the only
-table of those bytes; korvex-sqlite, korvex-csv and korvex_frame.py read it.
+then the header's language driver byte (offset 29). This module holds the
+only table of those bytes; every command reads it.
 """
 import codecs
 import os
@@ -120,11 +119,28 @@ def codepage(table):
     return None, unread + "its language driver byte %02x is none of the known ones" % byte
 
 
-def main(argv):
-    if len(argv) != 2 or argv[1].startswith("-"):
-        sys.stderr.write("usage: korvex-codepage TABLE\n")
+USAGE = "usage: korvex-codepage TABLE\n"
+HELP = (USAGE + "\n"
+        "The name of the table's code page, which iconv -f and Python's encoding= take: from the\n"
+        ".cpg file beside the table (any case of its name), else from the language driver byte at\n"
+        "offset 29 of its header. .dbf is added to a name without an extension.\n\n"
+        "exit status: 0 with the name on standard output, 1 where the table names none or cannot\n"
+        "be read (one line on standard error says why), 2 for wrong arguments\n")
+
+
+def main(argv=None):
+    args = sys.argv[1:] if argv is None else argv
+    if args in (["--help"], ["-h"]):
+        sys.stdout.write(HELP)
+        return 0
+    if args[:1] == ["--"]:
+        args = args[1:]
+    elif args and args[0].startswith("-"):
+        args = []
+    if len(args) != 1:
+        sys.stderr.write(USAGE)
         return 2
-    table = argv[1]
+    table = args[0]
     if not os.path.splitext(os.path.basename(table))[1]:
         table += ".dbf"
     try:
@@ -137,7 +153,3 @@ def main(argv):
         return 1
     print(name)
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

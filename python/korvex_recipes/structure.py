@@ -1,0 +1,72 @@
+"""A table's fields as korvex /s lists them, with the length, decimal count
+and type letter of each from its descriptor."""
+import os
+import subprocess
+import tempfile
+
+from korvex_recipes import korvex
+from korvex_recipes.errors import TableError
+
+# Field descriptor: name (11 bytes, NUL-filled), type letter (1), data
+# address (4), length (1), decimal count (1), reserved (14); the first at
+# offset 32, after the file header.
+DESCRIPTOR_SIZE = 32
+TYPE_OFFSET = 11
+LENGTH_OFFSET = 16
+DECIMALS_OFFSET = 17
+# korvex takes names of at most 79 characters, less the .dbf it may add.
+NAME_LIMIT = 75
+
+
+class Descriptor:
+    def __init__(self, number, name, kind, length, decimals, letter):
+        self.number = number      # in the table, from 1
+        self.name = name          # the stored bytes, NULs and blanks cut
+        self.kind = kind          # the type as korvex /s names it: Character, ..., Unknown
+        self.length = length
+        self.decimals = decimals
+        self.letter = letter      # the type letter the table stores
+
+
+class Structure:
+    """The table at path as korvex opens it. Raises TableError with korvex's
+    own message where it cannot.
+
+    file: the table's file as korvex names it (.dbf added where the name has
+    no extension); folder and name: where korvex runs and the name it is
+    given there, since a path longer than korvex takes is named from its own
+    folder."""
+
+    def __init__(self, path):
+        self.folder, self.name = "", path
+        if len(os.fsencode(path)) > NAME_LIMIT:
+            self.folder, self.name = os.path.split(path)
+        with tempfile.TemporaryFile() as err:
+            p = korvex.start(["/s", "//", self.name], self.folder, stdout=subprocess.PIPE, stderr=err)
+            out = p.stdout.read()
+            p.stdout.close()
+            p.wait()
+            err.seek(0)
+            if p.returncode != 0:
+                raise korvex.failure(p.returncode, err.read())
+        lines = out.split(b"\r\n")
+        head = lines[0]
+        if not head.startswith(b"Structure of ") or not head.endswith(b":"):
+            raise TableError("korvex /s wrote no structure for %s" % path)
+        self.file = os.path.join(self.folder, os.fsdecode(head[len(b"Structure of "):-1]))
+        rows = []
+        for line in lines[4:]:
+            if not line:
+                continue
+            number, rest = line.split(b"\t", 1)
+            name, kind = rest.rsplit(b"\t", 1)
+            rows.append((int(number), name.rstrip(b" "), kind.split()[0].decode("ascii")))
+        with open(self.file, "rb") as f:
+            header = f.read(DESCRIPTOR_SIZE * (len(rows) + 1))
+        self.descriptors = []
+        for number, name, kind in rows:
+            d = header[DESCRIPTOR_SIZE * number:DESCRIPTOR_SIZE * (number + 1)]
+            whole = len(d) == DESCRIPTOR_SIZE
+            self.descriptors.append(Descriptor(number, name, kind, d[LENGTH_OFFSET] if whole else 0,
+                                               d[DECIMALS_OFFSET] if whole else 0,
+                                               chr(d[TYPE_OFFSET]) if whole else "?"))

@@ -5,12 +5,15 @@
 # named file, standard output into a file, a pipe, and the mask of every
 # field, against `cat` of the same table in the same round (interleaved
 # rounds, output removed and the disk written back before each run; medians
-# of the ratios). A row that differs from the first by less than the spread
+# of the ratios; then each build's time ÷ the committed one's in the same
+# round, with the spread). A row that differs from the first by less than the spread
 # between rounds (about 0.1) shows no gain. Every build must list the table
 # byte for byte as the committed one does.
 #
 #   bench/devices.sh [RECORDS]     ROUNDS=25  WORK=/tmp/korvex-bench
 #   QUICK=1: 100,000 records and one round, as a check that every row runs
+#   ONLY=REGEX: only the builds whose names match it (grep -E), beside the
+#     committed one
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -n "${QUICK:-}" ]; then
@@ -42,6 +45,11 @@ variants=(
   "no space ahead|-DKORVEX_WITHOUT=space_ahead"
   "output blocks 256 KiB|-DKORVEX_OUTPUT_BLOCK_KIB=256"
 )
+if [ -n "${ONLY:-}" ]; then
+  kept=("${variants[0]}")
+  for variant in "${variants[@]:1}"; do grep -Eq -- "$ONLY" <<< "${variant%%|*}" && kept+=("$variant"); done
+  variants=("${kept[@]}")
+fi
 binaries=()
 for i in "${!variants[@]}"; do
   IFS='|' read -r name options <<< "${variants[$i]}"
@@ -68,7 +76,7 @@ done
 rm -f "$builds/expected" "$builds/expected-mask"
 
 cat "$table" > /dev/null
-declare -A ratios peak
+declare -A ratios peak times
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 for ((round = 1; round <= rounds; round++)); do
   read -r c _ < <("$measure" 1 "$out" "$out" -- cat "$table")
@@ -79,13 +87,17 @@ for ((round = 1; round <= rounds; round++)); do
     k=${binaries[$i]}
     read -r s m _ < <("$measure" 1 - "$out" -- "$k" // "$table" "$out")
     ratios[$i,file]+="$(ratio "$s" "$c") "
+    times[$i,file]+="$s "
     peak[$i]=$m
     read -r s _ < <("$measure" 1 "$out" "$out" -- "$k" // "$table")
     ratios[$i,stdout]+="$(ratio "$s" "$c") "
+    times[$i,stdout]+="$s "
     read -r s _ < <("$measure" 1 - "$out" -- sh -c "'$k' // '$table' | cat > /dev/null")
     ratios[$i,pipe]+="$(ratio "$s" "$c") "
+    times[$i,pipe]+="$s "
     read -r s _ < <("$measure" 1 - "$out" -- "$k" /m "$mask" // "$table" "$out")
     ratios[$i,mask]+="$(ratio "$s" "$c") "
+    times[$i,mask]+="$s "
   done
 done
 rm -f "$out"
@@ -97,4 +109,19 @@ for i in "${!binaries[@]}"; do
   IFS='|' read -r name _ <<< "${variants[$i]}"
   printf '%-28s %8s %8s %8s %8s %9s\n' "$name" "$(median "${ratios[$i,file]}")" "$(median "${ratios[$i,stdout]}")" \
     "$(median "${ratios[$i,pipe]}")" "$(median "${ratios[$i,mask]}")" "${peak[$i]}"
+done
+# Each build against the committed one, round by round: the median and the
+# spread (lowest to highest).
+against() {
+  paste -d ' ' <(tr ' ' '\n' <<< "$1" | grep .) <(tr ' ' '\n' <<< "$2" | grep .) |
+    awk '{ print $1 / $2 }' | sort -g | awk '{ a[NR] = $1 } END { printf "%.2f (%.2f–%.2f)", a[int((NR + 1) / 2)], a[1], a[NR] }'
+}
+echo
+echo "÷ as committed, in the same round (median, lowest–highest)"
+for i in "${!binaries[@]}"; do
+  [ "$i" = 0 ] && continue
+  IFS='|' read -r name _ <<< "${variants[$i]}"
+  line="$name:"
+  for mode in file stdout pipe mask; do line+=" $mode $(against "${times[$i,$mode]}" "${times[0,$mode]}")"; done
+  echo "$line"
 done

@@ -9,11 +9,13 @@
 # moves on each round, each run with its output removed and the disk written
 # back before it starts; the table is read into the page cache before its
 # turns. Prints each size's median time without the thread and the medians
-# and spreads (lowest to highest) of the ratios in the same round: thread on
-# ÷ off, and committed ÷ off.
+# and spreads (lowest to highest, and the middle half) of the ratios in the
+# same round: thread on ÷ off, and committed ÷ off.
 #
 #   taskset -c 0-4 bench/thread_bound.sh
-#   ROUNDS=11  WORK=/tmp/korvex-bench  SIZES="1 2 3 4 6 8 12 16 32 64 100" (MB)
+#   ROUNDS=11  WORK=/tmp/korvex-bench  SIZES="1 2 3 4 6 8 12 16 32 64 100" (MB;
+#   a size written 1000000r is that many records: 1000000r the headline
+#   table, 10000000r the 10,000,000 records, about 1.1 GB listed)
 #   QUICK=1 (one round, sizes 1 and 16)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,9 +51,15 @@ done
 probe=$work/shape-sample-10000.dbf
 [ -f "$probe" ] || "$make_table" "$probe" 10000
 per_record=$("${binaries[2]}" // "$probe" 2> /dev/null | wc -c | awk '{ printf "%.3f", $1 / 10000 }')
-declare -A table_of
+declare -A table_of mb_of
 for mb in $sizes; do
-  n=$(awk -v mb="$mb" -v r="$per_record" 'BEGIN { printf "%d", mb * 1e6 / r }')
+  if [[ $mb == *r ]]; then
+    n=${mb%r}
+    mb_of[$mb]=$(awk -v n="$n" -v r="$per_record" 'BEGIN { printf "%d", n * r / 1e6 }')
+  else
+    n=$(awk -v mb="$mb" -v r="$per_record" 'BEGIN { printf "%d", mb * 1e6 / r }')
+    mb_of[$mb]=$mb
+  fi
   table_of[$mb]=$work/shape-sample-$n.dbf
   [ -f "${table_of[$mb]}" ] || "$make_table" "${table_of[$mb]}" "$n"
 done
@@ -71,7 +79,7 @@ for ((round = 1; round <= rounds; round++)); do
   for mb in $sizes; do
     t=${table_of[$mb]}
     runs=1
-    [ "$mb" -le 4 ] && runs=5
+    [ "${mb_of[$mb]}" -le 4 ] && runs=5
     cat "$t" > /dev/null
     for procs in "$all" 2; do
       pin=
@@ -92,7 +100,10 @@ ratios() {
   paste -d ' ' <(tr ' ' '\n' <<< "$1" | grep .) <(tr ' ' '\n' <<< "$2" | grep .) |
     awk '{ printf "%.2f\n", $1 / $2 }' | sort -g
 }
-cell() { echo "$(median "$1") ($(head -n 1 <<< "$1")–$(tail -n 1 <<< "$1"))"; }
+# The median, the lowest to the highest, and the middle half of the rounds.
+cell() {
+  awk '{ a[NR] = $1 } END { printf "%s (%s–%s; middle half %s–%s)", a[int((NR + 1) / 2)], a[1], a[NR], a[int(NR / 4) + 1], a[int(3 * NR / 4) + 1] }' <<< "$1"
+}
 ms() { awk -v s="$(median "$1")" 'BEGIN { printf "%.3g", s * 1000 }'; }
 
 echo "$(date -u +%F), $all of $(nproc --all) processors ($(taskset -pc $$ | sed 's/.*: //')), two: $two, $(uname -sr); $rounds rounds;" \
@@ -101,7 +112,7 @@ echo
 echo "| listing | records | $all processors: no thread ms | thread ÷ no thread (spread) | committed ÷ no thread (spread) | 2 processors: no thread ms | thread ÷ no thread (spread) | committed ÷ no thread (spread) |"
 echo "|---:|---:|---:|---|---|---:|---|---|"
 for mb in $sizes; do
-  line="| $mb MB | $(od -An -tu4 -j4 -N4 "${table_of[$mb]}" | tr -d ' ') |"
+  line="| ${mb_of[$mb]} MB | $(od -An -tu4 -j4 -N4 "${table_of[$mb]}" | tr -d ' ') |"
   for procs in "$all" 2; do
     off=${times[$mb,$procs,1]}
     line+=" $(ms "$off") | $(cell "$(ratios "${times[$mb,$procs,0]}" "$off")") | $(cell "$(ratios "${times[$mb,$procs,2]}" "$off")") |"

@@ -105,17 +105,20 @@ TEST(OutOfMemory, EveryAddressSpaceLimitEndsInTheListingOrTheMessage) {
     test::TempDir dir;
     test::TableImage image;
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
-    // A tabular listing of more than the bytes a writer thread repays
-    // (about 9 MB), so that the thread starts.
+    // About 9 MB of tabular listing, whose header counts records enough for
+    // a listing past the bytes a writer thread repays, so that the thread
+    // starts (the listing ends with the records the file holds).
     for (int i = 0; i < 200000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
+    image.declaredCount(test::countPastTheThreadsBound(200000, 40));
     dir.write("t.dbf", image.build());
     // Lines of 537,601 bytes, longer than a block: one field of 255 bytes
     // listed 2,100 times. Six records make 3.8 MB, which starts no thread;
-    // twenty make 11 MB, which starts one.
+    // twenty, counted as a listing past the thread's bound, start one.
     for (const int records : {6, 20}) {
         test::TableImage wide;
         wide.field("WIDE", 'C', 255);
         for (int i = 0; i < records; ++i) wide.record({test::numbered("wide ", i) + std::string(200, '.') + test::numbered(" end ", i)});
+        if (records == 20) wide.declaredCount(test::countPastTheThreadsBound(20, 537601));
         dir.write("wide" + std::to_string(records) + ".dbf", wide.build());
     }
     std::string wideList = "1";
@@ -206,6 +209,7 @@ TEST(OutOfMemory, ARunWholeWithoutTheWriterThreadIsWholeWithIt) {
     test::TableImage image;
     image.field("NAME", 'C', 30).field("QTY", 'N', 5).field("SOLD", 'D', 8);
     for (int i = 0; i < 200000; ++i) image.record({test::numbered("item ", i), "12", "19991231"});
+    image.declaredCount(test::countPastTheThreadsBound(200000, 40));
     dir.write("t.dbf", image.build());
     // Lines of 537,601 bytes: one field of 255 bytes listed 2,100 times, in
     // 11 MB, which starts the thread.

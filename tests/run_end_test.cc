@@ -445,8 +445,10 @@ TEST_F(RunEndTest, RefusedAllocationsLeaveTheListingOrAPrefix) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
     test::TableImage image;
     image.field("NAME", 'C', 100);
-    // About 10 MB of listing: past the bytes a writer thread repays.
+    // About 10 MB of listing, counted in the header as one past the bytes a
+    // writer thread repays.
     for (int i = 0; i < 100000; ++i) image.record({test::numbered("record ", i)});
+    image.declaredCount(test::countPastTheThreadsBound(100000, 100));
     dir.write("some.dbf", image.build());
     ASSERT_EQ(0, runKorvex({"some", "whole"}, options).exitCode);
     const std::string listing = test::readFile(dir.file("whole.txt"));

@@ -21,6 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/writable_file.h"
+
 extern char** environ;
 
 namespace korvex::test {
@@ -466,6 +468,10 @@ std::string numbered(const char* prefix, int number) {
     std::string text = prefix;
     text += std::to_string(number);
     return text;
+}
+
+std::uint32_t countPastTheThreadsBound(std::uint32_t held, std::uint64_t shortestLine) {
+    return std::max<std::uint32_t>(held, static_cast<std::uint32_t>(WritableFile::kThreadBytes / shortestLine + 1));
 }
 
 std::string crlf(const std::vector<std::string>& lines) {

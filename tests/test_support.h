@@ -151,6 +151,13 @@ bool haveLocale(const char* name);
 // prefix followed by the number in decimal.
 std::string numbered(const char* prefix, int number);
 
+// The header's count for a table that holds `held` records listed in lines
+// of at least `shortestLine` bytes each, so that the listing is expected to
+// pass the bytes a writer thread repays (WritableFile::kThreadBytes) and the
+// thread starts however many records the test needs: the listing ends with
+// the records the file holds.
+std::uint32_t countPastTheThreadsBound(std::uint32_t held, std::uint64_t shortestLine);
+
 // The lines joined with CR LF after each.
 std::string crlf(const std::vector<std::string>& lines);
 

@@ -9,6 +9,14 @@
 #include "platform/block_ring.h"
 #include "platform/page_buffer.h"
 
+// The least expected output that starts a writer thread, and the large
+// blocks with it: 8 MiB. Measured by bench/thread_bound.sh and bench/ab.sh,
+// with the space ahead, on five processors and on two: against the same
+// large blocks without it the thread costs below 8 MB, is even at 8 MB, even
+// or paying at 12 MB, and pays from 16 MB (0.75-0.81 at 1 GB); against the
+// small blocks that the bound also ends it is even at 8 MB and pays from
+// 10 MB, so that a bound of 16 MB made listings of 10 to 12 MB take 1.11-1.31
+// times as long.
 #ifndef KORVEX_THREAD_KIB
 #define KORVEX_THREAD_KIB 8192
 #endif

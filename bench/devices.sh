@@ -42,7 +42,6 @@ variants=(
   "pipe buffer as it is|-DKORVEX_WITHOUT=pipe_buffer"
   "byte scans portable|-DKORVEX_WITHOUT=vector_scans"
   "no line plan|-DKORVEX_WITHOUT=line_plan"
-  "no space ahead|-DKORVEX_WITHOUT=space_ahead"
   "output blocks 256 KiB|-DKORVEX_OUTPUT_BLOCK_KIB=256"
 )
 if [ -n "${ONLY:-}" ]; then

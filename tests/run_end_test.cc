@@ -1,9 +1,6 @@
 // However a run ends (the listing whole, a failed write, the file-size limit,
 // a full disk, any signal that ends a process, killed outright), its output
-// file holds the listing or a prefix of it. A run that ends by its own code
-// leaves no space past the end; one ended by a signal leaves at most the
-// space allocated ahead (FileSpace::kMostAhead), and never past the
-// file-size limit.
+// file holds the listing or a prefix of it, and no space past its end.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,7 +19,6 @@
 #include <unistd.h>
 
 #include "platform/devices.h"
-#include "platform/file_space.h"
 #include "test_support.h"
 
 namespace korvex {
@@ -76,9 +72,6 @@ long long spaceAfterEnd(const std::string& path) {
     if (known) return past;
     return info.st_blocks * 512LL - static_cast<long long>(pages);
 }
-
-// The most a run ended by a signal may leave allocated past its file's end.
-constexpr long long kLeftAhead = devices::kSpaceAhead ? static_cast<long long>(FileSpace::kMostAhead) : 0;
 
 class RunEndTest : public ::testing::Test {
 protected:
@@ -151,7 +144,7 @@ TEST_F(RunEndTest, EverySignalThatEndsARunActsByItsDefault) {
         SCOPED_TRACE(::strsignal(signal));
         const test::RunResult r = runUntil({"huge", "ended"}, signal, 2 << 20, "ended.txt");
         EXPECT_EQ(signal, r.signal);
-        EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), kLeftAhead);
+        EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), 0);
         EXPECT_TRUE(test::isListingPrefixOfNuls(test::readFile(dir.file("ended.txt"))));
     }
 }
@@ -160,7 +153,7 @@ TEST_F(RunEndTest, EverySignalThatEndsARunActsByItsDefault) {
 // the process, to the writer's thread, or to the process stopped and then
 // continued (Ctrl-Z, then kill %1). The run ends by the signal, and the file
 // holds a prefix of the listing, no zero byte that the listing did not
-// write, and no more space past its end than was allocated ahead; for a named file and for standard output
+// write, and no space past its end; for a named file and for standard output
 // sent to a file, with the thread and on one processor. A build without the
 // writer thread takes every delivery but those to the thread.
 TEST_F(RunEndTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
@@ -225,7 +218,7 @@ TEST_F(RunEndTest, ASignalWhileWritesAreInFlightLeavesAPrefix) {
                                             << " bytes, sent at " << at << "; " << r.err;
                 EXPECT_TRUE(isPrefix(text, listing)) << "first difference at "
                                                      << std::mismatch(text.begin(), text.end(), listing.begin()).first - text.begin();
-                EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), kLeftAhead);
+                EXPECT_LE(spaceAfterEnd(dir.file("ended.txt")), 0);
             }
         }
     }
@@ -282,45 +275,8 @@ TEST_F(RunEndTest, AKilledRunLeavesAPrefix) {
     for (std::uint64_t at : {1u << 20, 8u << 20, 40u << 20}) {
         const test::RunResult r = runUntil({"huge", "killed"}, SIGKILL, at, "killed.txt");
         EXPECT_EQ(SIGKILL, r.signal);
-        EXPECT_LE(spaceAfterEnd(dir.file("killed.txt")), kLeftAhead) << at;
+        EXPECT_LE(spaceAfterEnd(dir.file("killed.txt")), 0) << at;
         EXPECT_TRUE(test::isListingPrefixOfNuls(test::readFile(dir.file("killed.txt"))));
-    }
-}
-
-// The space allocated ahead lies past the file's end without moving it: a
-// run killed outright, part-way or late in the listing, leaves a file as
-// large as what it wrote, a prefix of the listing with no zeros after it,
-// for a named file and for standard output sent to one; the same listing
-// run to its end leaves no space past the end.
-TEST_F(RunEndTest, AKilledRunsFileIsAsLargeAsWhatItWrote) {
-    const BusyListing busy(dir);
-    ASSERT_EQ(0, runKorvex(busy.args("whole"), options).exitCode);
-    const std::string listing = test::readFile(dir.file("whole.txt"));
-    EXPECT_LE(spaceAfterEnd(dir.file("whole.txt")), 0);
-    for (const bool named : {true, false}) {
-        for (std::uint64_t at : {std::uint64_t{3} << 20, std::uint64_t{40} << 20}) {
-            SCOPED_TRACE(std::string(named ? "named file, " : "standard output, ") + std::to_string(at));
-            test::RunOptions o = options;
-            if (!named) o.stdoutFile = dir.file("killed.txt");
-            ::unlink(dir.file("killed.txt").c_str());
-            o.signal = SIGKILL;
-            o.signalFile = dir.file("killed.txt");
-            o.signalBytes = at;
-            const test::RunResult r = runKorvex(busy.args(named ? "killed" : ""), o);
-            const std::string text = test::readFile(dir.file("killed.txt"));
-            if (r.signalMissed) {
-                // The run ended before the signal could reach it.
-                EXPECT_EQ(0, r.exitCode);
-                EXPECT_TRUE(text == listing);
-                continue;
-            }
-            ASSERT_EQ(SIGKILL, r.signal) << "exit code " << r.exitCode << " with " << text.size() << " bytes";
-            EXPECT_GE(text.size(), at);
-            EXPECT_EQ(std::string::npos, text.find('\0')) << "zeros at " << text.find('\0');
-            EXPECT_TRUE(isPrefix(text, listing)) << "first difference at "
-                                                 << std::mismatch(text.begin(), text.end(), listing.begin()).first - text.begin();
-            EXPECT_LE(spaceAfterEnd(dir.file("killed.txt")), kLeftAhead);
-        }
     }
 }
 
@@ -336,12 +292,12 @@ TEST_F(RunEndTest, StandardOutputSentToAFile) {
 
     r = runUntil({"huge"}, SIGTERM, 2 << 20, "stdout.txt");
     EXPECT_EQ(SIGTERM, r.signal);
-    EXPECT_LE(spaceAfterEnd(out), kLeftAhead);
+    EXPECT_LE(spaceAfterEnd(out), 0);
     EXPECT_TRUE(test::isListingPrefixOfNuls(test::readFile(out)));
 
     r = runUntil({"huge"}, SIGKILL, 4 << 20, "stdout.txt");
     EXPECT_EQ(SIGKILL, r.signal);
-    EXPECT_LE(spaceAfterEnd(out), kLeftAhead);
+    EXPECT_LE(spaceAfterEnd(out), 0);
     EXPECT_TRUE(test::isListingPrefixOfNuls(test::readFile(out)));
 
     dir.write("stdout.txt", "kept\n");

@@ -405,9 +405,8 @@ TEST(BlockRingTest, TakesABlockOfTheSizeAskedOrLarger) {
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(null, 0);
     {
-        FileSpace space(null);
         BlockRing ring;
-        if (!ring.start(null, space)) GTEST_SKIP() << "no thread can be started here";
+        if (!ring.start(null)) GTEST_SKIP() << "no thread can be started here";
         const std::size_t kSizes[] = {4096, 3 * 4096, 4096, 40 * 4096, 40 * 4096, 2 * 4096, 100 * 4096, 4096, 100 * 4096};
         for (const std::size_t size : kSizes) {
             PageBuffer block = ring.take(size);

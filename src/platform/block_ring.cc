@@ -8,22 +8,20 @@
 
 namespace korvex {
 
-bool writeAll(int descriptor, const char* data, std::size_t length, FileSpace& space) {
+bool writeAll(int descriptor, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(descriptor, data, length);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
-        space.grow(static_cast<std::uint64_t>(written));
         data += written;
         length -= static_cast<std::size_t>(written);
     }
     return true;
 }
 
-bool BlockRing::start(int fd, FileSpace& fileSpace) {
+bool BlockRing::start(int fd) {
     if (started) return true;
     descriptor = fd;
-    space = &fileSpace;
     blocks = 1;
     stopping = false;
     // The thread's stack is the ring's own, with a guard page below it, and
@@ -113,7 +111,7 @@ void BlockRing::run() {
         hold.unlock();
         // After a failed write the rest is dropped; the caller sees the
         // failure at its next call.
-        if (!failed() && !writeAll(descriptor, job.block.data(), job.length, *space)) failure = true;
+        if (!failed() && !writeAll(descriptor, job.block.data(), job.length)) failure = true;
         hold.lock();
         spare[spareCount++] = std::move(job.block);
         head = (head + 1) % kBlocks;

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <pthread.h>
 
-#include "platform/file_space.h"
 #include "platform/page_buffer.h"
 
 namespace korvex {
@@ -33,10 +32,9 @@ public:
     BlockRing(const BlockRing&) = delete;
     BlockRing& operator=(const BlockRing&) = delete;
 
-    // Starts the thread, writing to descriptor, whose space ahead it grows
-    // as it writes; the caller's block counts as one of the ring's from now
-    // on. False where no thread can be had.
-    bool start(int descriptor, FileSpace& space);
+    // Starts the thread, writing to descriptor; the caller's block counts as
+    // one of the ring's from now on. False where no thread can be had.
+    bool start(int descriptor);
     bool running() const { return started; }
 
     // An empty block of size bytes at least: a spare one, or a new one while
@@ -70,7 +68,6 @@ private:
     static constexpr std::size_t kStackBytes = 64 * 1024 + PageBuffer::kPage;
 
     int descriptor = -1;
-    FileSpace* space = nullptr;
     bool started = false;
     pthread_t thread{};
     void* stack = nullptr;
@@ -87,9 +84,8 @@ private:
     std::atomic<bool> failure{false};
 };
 
-// Writes every byte, going on after an interrupted or a partial write, and
-// grows the file's space ahead with each write. False where the system
-// refuses one.
-bool writeAll(int descriptor, const char* data, std::size_t length, FileSpace& space);
+// Writes every byte, going on after an interrupted or a partial write. False
+// where the system refuses one.
+bool writeAll(int descriptor, const char* data, std::size_t length);
 
 }  // namespace korvex

@@ -16,11 +16,4 @@ inline constexpr bool kVectorScans = KORVEX_WITHOUT_VECTOR_SCANS == 0;
 // Record lines replayed from a plan learnt once, in 16-byte pieces.
 inline constexpr bool kLinePlan = KORVEX_WITHOUT_LINE_PLAN == 0;
 
-#if defined(KORVEX_WITHOUT_SPACE_AHEAD)
-inline constexpr bool kSpaceAhead = false;
-#else
-// An output file's disk space allocated ahead of its writes, within a bound.
-inline constexpr bool kSpaceAhead = true;
-#endif
-
 }  // namespace korvex::devices

@@ -45,7 +45,7 @@ WritableFile::Plan WritableFile::planFor(std::uint64_t expected, Kind kind, bool
 }
 
 WritableFile::WritableFile(int fd, bool ownsFd, Threads allowed)
-    : descriptor(fd), ownsDescriptor(ownsFd), threads(allowed), failure(fd < 0), space(fd) {}
+    : descriptor(fd), ownsDescriptor(ownsFd), threads(allowed), failure(fd < 0) {}
 
 WritableFile::~WritableFile() { close(); }
 
@@ -117,7 +117,7 @@ void WritableFile::handOver(std::size_t length) {
         ring.stop();
         if (ring.failed()) return fail();
     }
-    if (!writeAll(descriptor, block.data(), whole, space)) return fail();
+    if (!writeAll(descriptor, block.data(), whole)) return fail();
     std::memmove(block.data(), block.data() + whole, tail);
     fill = tail;
 }
@@ -130,20 +130,20 @@ void WritableFile::plan() {
     // refuses, it stays as it is.
     if (chosen.widenPipe) ::fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(2 * blockSize));
     // Where the thread cannot start, this thread writes.
-    if (chosen.writerThread) ring.start(descriptor, space);
+    if (chosen.writerThread) ring.start(descriptor);
 }
 
 void WritableFile::writeThrough(const char* data, std::size_t length) {
     if (!flush()) return;
     wroteAny = true;
-    if (!writeAll(descriptor, data, length, space)) fail();
+    if (!writeAll(descriptor, data, length)) fail();
 }
 
 bool WritableFile::flush() {
     if (!ring.wait()) fail();
     if (!failure && fill > 0) {
         wroteAny = true;
-        if (!writeAll(descriptor, block.data(), fill, space)) failure = true;
+        if (!writeAll(descriptor, block.data(), fill)) failure = true;
     }
     fill = 0;
     return !failure;
@@ -152,7 +152,6 @@ bool WritableFile::flush() {
 bool WritableFile::close() {
     flush();
     ring.stop();
-    space.release();
     if (ownsDescriptor && descriptor >= 0) {
         // Some file systems (NFS, FUSE) report a failed write only here. A
         // descriptor found closed already, that the file never wrote to, is

@@ -10,8 +10,8 @@
 #include "platform/page_buffer.h"
 
 // The least expected output that starts a writer thread, and the large
-// blocks with it: 8 MiB. Measured by bench/thread_bound.sh and bench/ab.sh,
-// with the space ahead, on five processors and on two: against the same
+// blocks with it: 8 MiB. Measured by bench/thread_bound.sh and bench/ab.sh
+// on five processors and on two (bench/RESULTS.md): against the same
 // large blocks without it the thread costs below 8 MB, is even at 8 MB, even
 // or paying at 12 MB, and pays from 16 MB (0.75-0.81 at 1 GB); against the
 // small blocks that the bound also ends it is even at 8 MB and pays from
@@ -131,7 +131,6 @@ private:
     std::size_t blockSize = kSmallBlockSize;  // of the blocks made from now on
     PageBuffer block;  // the block being filled: bytes [0, fill) are pending
     std::size_t fill = 0;
-    FileSpace space;  // the disk space ahead of the writes
     BlockRing ring;
 };
 

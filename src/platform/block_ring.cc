@@ -28,19 +28,23 @@ bool BlockRing::start(int fd) {
     // unmapped at stop(): the library would keep a stack of its making for
     // threads to come, and the memory is the listing's again once the ring
     // has ended.
-    void* mapped = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return false;
+    const std::size_t guard = static_cast<std::size_t>(page);
+    stackBytes = kStackBytes + guard;
+    void* mapped = ::mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapped == MAP_FAILED) return false;
     pthread_attr_t attributes;
-    if (::mprotect(mapped, PageBuffer::kPage, PROT_NONE) == 0 && ::pthread_attr_init(&attributes) == 0) {
-        char* usable = static_cast<char*>(mapped) + PageBuffer::kPage;
-        started = ::pthread_attr_setstack(&attributes, usable, kStackBytes - PageBuffer::kPage) == 0 &&
+    if (::mprotect(mapped, guard, PROT_NONE) == 0 && ::pthread_attr_init(&attributes) == 0) {
+        char* usable = static_cast<char*>(mapped) + guard;
+        started = ::pthread_attr_setstack(&attributes, usable, kStackBytes) == 0 &&
                   ::pthread_create(&thread, &attributes, &BlockRing::main, this) == 0;
         ::pthread_attr_destroy(&attributes);
     }
     if (started) {
         stack = mapped;
     } else {
-        ::munmap(mapped, kStackBytes);
+        ::munmap(mapped, stackBytes);
     }
     return started;
 }
@@ -90,7 +94,7 @@ void BlockRing::stop() {
         work.notify_one();
     }
     ::pthread_join(thread, nullptr);
-    ::munmap(stack, kStackBytes);
+    ::munmap(stack, stackBytes);
     stack = nullptr;
     started = false;
     while (spareCount > 0) spare[--spareCount] = PageBuffer();

@@ -64,13 +64,17 @@ private:
     static void* main(void* self);
     void run();
 
-    // The thread's stack and its guard page: the thread only writes.
-    static constexpr std::size_t kStackBytes = 64 * 1024 + PageBuffer::kPage;
+    // The thread's stack, below it a guard page of the system's size. The
+    // thread only writes, but a signal's frame and an emulator's (qemu's
+    // user mode) need room beyond that: 64 KiB left a signal to the thread
+    // unhandled there. Pages never touched cost no memory.
+    static constexpr std::size_t kStackBytes = 256 * 1024;
 
     int descriptor = -1;
     bool started = false;
     pthread_t thread{};
     void* stack = nullptr;
+    std::size_t stackBytes = 0;  // mapped at stack, the guard page among them
     std::mutex lock;
     std::condition_variable work;     // a block to write, or the end
     std::condition_variable written;  // a block written

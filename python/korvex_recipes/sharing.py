@@ -1,8 +1,10 @@
 """A table's blocks shared among processes, each with a korvex of its own."""
 import os
 import pickle
+import signal
 import sys
 
+from korvex_recipes import children as children_of_run, stopping
 from korvex_recipes.errors import TableError
 
 _SHARED_FROM = 8 << 20  # the table's bytes from which the work is shared
@@ -25,37 +27,70 @@ def shared_blocks(table, worker, workers):
     return table.listed_blocks((worker, workers) if workers > 1 else None)
 
 
+def _worker_failure(table, e):
+    """What a worker's failure says, in words."""
+    if isinstance(e, TableError):
+        return e
+    if isinstance(e, OSError):
+        return TableError("%s: %s" % (table.file, e.strerror or e))
+    return TableError("%s: %s" % (table.file, e))
+
+
 def run_shared(table, work, workers):
     """work(worker, workers) in each of so many processes; their results in
     a list. What the workers would say goes through this process,
     said once; the first failure of a worker is raised here, after all have
-    ended."""
+    ended. The workers end with this process, whatever ends it, and never
+    run its clean-up: they leave by os._exit, and a signal ends them at
+    once."""
     if workers == 1:
         return [work(0, 1)]
     sys.stdout.flush()
     sys.stderr.flush()
     children = []
-    for worker in range(workers):
-        read_end, write_end = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            os.close(read_end)
-            table.collecting = []
-            try:
-                outcome = (True, work(worker, workers))
-            except BaseException as e:  # noqa: B902 -- handed to the parent whatever it is
-                outcome = (False, e if isinstance(e, TableError) else TableError("%s: %s" % (type(e).__name__, e)))
-            with os.fdopen(write_end, "wb") as f:
-                f.write(pickle.dumps(outcome + (table.collecting,)))
-            os._exit(0)
-        os.close(write_end)
-        children.append((pid, read_end))
-    outcomes = []
-    for pid, read_end in children:
-        with os.fdopen(read_end, "rb") as f:
-            data = f.read()
-        os.waitpid(pid, 0)
-        outcomes.append(pickle.loads(data) if data else (False, TableError("a worker ended early"), []))
+    parent = os.getpid()
+    try:
+        for worker in range(workers):
+            read_end, write_end = os.pipe()
+            with stopping.blocked():
+                pid = os.fork()
+                if pid == 0:
+                    try:
+                        stopping.in_child()
+                        children_of_run.die_with_parent(parent)
+                        os.close(read_end)
+                        table.collecting = []
+                        try:
+                            outcome = (True, work(worker, workers))
+                        except BaseException as e:  # noqa: B902 -- handed to the parent whatever it is
+                            outcome = (False, _worker_failure(table, e))
+                        with os.fdopen(write_end, "wb") as f:
+                            f.write(pickle.dumps(outcome + (table.collecting,)))
+                    finally:
+                        os._exit(0)
+            os.close(write_end)
+            children.append([pid, read_end])
+        outcomes = []
+        for child in children:
+            with os.fdopen(child[1], "rb") as f:
+                child[1] = None
+                data = f.read()
+            _, status = os.waitpid(child[0], 0)
+            child[0] = None
+            if not data:
+                how = ("by signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
+                       else "with exit status %d" % os.waitstatus_to_exitcode(status))
+                data = pickle.dumps((False, TableError("%s: a process that read it ended %s" % (table.file, how)),
+                                     []))
+            outcomes.append(pickle.loads(data))
+    finally:
+        with stopping.held():
+            for pid, read_end in children:
+                if read_end is not None:
+                    os.close(read_end)
+                if pid is not None:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
     for _, _, said in outcomes:
         for message in said:
             table.say(message)

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 from korvex_recipes import codepage, korvex, values
-from korvex_recipes.errors import TableError
+from korvex_recipes.errors import TableError, one_line
 from korvex_recipes.stream import SEPARATOR, Cells
 from korvex_recipes.structure import Structure
 
@@ -60,7 +60,7 @@ class Table:
             if self.collecting is not None:
                 self.collecting.append(message)
             else:
-                sys.stderr.write("%s: %s\n" % (self.program, message))
+                sys.stderr.write("%s: %s\n" % (self.program, one_line(message)))
 
     def _fields(self, encoding):
         """Makes the listed fields, names the others, and gives the code page

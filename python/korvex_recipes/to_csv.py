@@ -3,14 +3,14 @@ a header line and RFC 4180 quoting (CR LF line ends, a value quoted where it
 holds a comma, a quote or a line end, its quotes doubled). Numbers are
 written as numbers, dates as yyyy-mm-dd, logicals as TRUE or FALSE, missing
 values as empty cells; deleted records are left out. The file appears whole
-or not at all: it is written beside its name first.
+or not at all: it is written unnamed beside its name first.
 """
 import csv
 import io
 import os
-import tempfile
 
 from korvex_recipes import command, guard, output, sharing
+from korvex_recipes.scratch import Scratch, failure
 from korvex_recipes.table import Table
 
 PROGRAM = "korvex-csv"
@@ -21,13 +21,12 @@ def run(args):
     table = Table(args.table, args.encoding, PROGRAM)
     guard.refuse_table_as_output(args.output, [table.file])
     logical = [i for i, f in enumerate(table.fields) if f.kind == "L"]
-    directory = os.path.dirname(os.path.abspath(args.output))
-    replacement = output.Replacement(args.output, ".korvex-csv-", ".csv")
-    try:
-        with tempfile.TemporaryDirectory(prefix=".korvex-csv-", dir=directory) as parts:
+    with Scratch(args.output) as scratch:
+        replacement = output.Replacement(args.output, scratch)
+        try:
             def work(worker, workers):
                 # This worker's blocks, in a file of its own: where each lies.
-                path = os.path.join(parts, "%d.csv" % worker)
+                path = os.path.join(scratch.path, "%d.csv" % worker)
                 placed = []
                 with open(path, "wb") as part:
                     for index, columns in sharing.shared_blocks(table, worker, workers):
@@ -41,24 +40,28 @@ def run(args):
                 return placed
 
             placed = sorted(p for worker in sharing.run_shared(table, work, sharing.shares(table)) for p in worker)
-            with os.fdopen(replacement.fd, "wb") as out:
+            with os.fdopen(replacement.fd, "wb", closefd=False) as out:
                 header = io.StringIO(newline="")
                 csv.writer(header, lineterminator="\r\n").writerow(table.names)
                 out.write(header.getvalue().encode("utf-8"))
                 out.flush()
                 files = {}
-                for _, path, offset, length in placed:
-                    if path not in files:
-                        files[path] = open(path, "rb")
-                    while length > 0:
-                        sent = os.sendfile(out.fileno(), files[path].fileno(), offset, length)
-                        offset += sent
-                        length -= sent
-                for f in files.values():
-                    f.close()
-        replacement.commit()
-    finally:
-        replacement.discard()
+                try:
+                    for _, path, offset, length in placed:
+                        if path not in files:
+                            files[path] = open(path, "rb")
+                        while length > 0:
+                            sent = os.sendfile(out.fileno(), files[path].fileno(), offset, length)
+                            offset += sent
+                            length -= sent
+                finally:
+                    for f in files.values():
+                        f.close()
+            replacement.commit()
+        except OSError as e:
+            raise failure(args.output, e) from None
+        finally:
+            replacement.close()
     return 0
 
 
@@ -69,4 +72,4 @@ def main(argv=None):
     parser.add_argument("output", metavar="OUT.csv", help="the CSV file, written or replaced")
     command.add_encoding(parser)
     args = parser.parse_args(argv)
-    return command.guarded(PROGRAM, lambda: run(args))
+    return command.guarded(PROGRAM, lambda: run(args), args.output)

@@ -1,17 +1,19 @@
 """korvex-sqlite TABLE... DATABASE: each table into an SQLite table of its
 own, named after the table's file (world.dbf: "world") or --name, replaced
-where it is there already, all in one transaction: a failed run leaves the
-database as it was, and creates none. Character and Date fields become TEXT
+where it is there already. The tables are built in a new database beside
+it first; that one becomes the database where there is none, else its
+tables go into the database in one transaction. A failed or stopped run
+leaves the database as it was, and creates none. Character and Date fields become TEXT
 (dates as yyyy-mm-dd), Numeric and Float ones INTEGER or REAL, Logical ones
 BOOLEAN (1 or 0); missing values are NULL; deleted records are left out.
 """
 import itertools
 import os
 import sqlite3
-import sys
-import tempfile
 
-from korvex_recipes import command, guard, names, sharing
+from korvex_recipes import command, guard, names, sharing, stopping
+from korvex_recipes.errors import TableError
+from korvex_recipes.scratch import Scratch
 from korvex_recipes.table import Table
 
 PROGRAM = "korvex-sqlite"
@@ -30,8 +32,8 @@ def quoted(name):
     return '"' + name.replace('"', '""') + '"'
 
 
-def create_statement(name, fields):
-    return "CREATE TABLE %s (%s)" % (quoted(name), ", ".join("%s %s" % (quoted(f.name), column_type(f))
+def create_statement(name, fields, schema="main"):
+    return "CREATE TABLE %s.%s (%s)" % (schema, quoted(name), ", ".join("%s %s" % (quoted(f.name), column_type(f))
                                                                for f in fields))
 
 
@@ -63,7 +65,7 @@ def _parts(table, name, folder, workers):
 
     def work(worker, workers):
         # Nothing needs this database to outlive a crash.
-        path = os.path.join(folder, "%s-%d.db" % (id(table), worker))
+        path = os.path.join(folder, "%d-%d.db" % (id(table), worker))
         part = sqlite3.connect(path, isolation_level=None)
         part.execute("PRAGMA journal_mode = OFF")
         part.execute("PRAGMA synchronous = OFF")
@@ -76,55 +78,96 @@ def _parts(table, name, folder, workers):
     return sharing.run_shared(table, work, workers)
 
 
+def refuse_unstored(database):
+    """Raises TableError for a name that SQLite keeps in no file of that
+    name: none, :memory: (a database in memory) and a file: URI."""
+    if database in ("", ":memory:") or database[:5].lower() == "file:":
+        raise TableError("%r names no database file: give the file's name (./%s for a file of that name)"
+                         % (database, database) if database else "an empty name names no database file")
+
+
+def build(tables, named, path, folder):
+    """The tables into a new database at path, which nothing needs to
+    outlive a crash: no journal, no waiting for the disk."""
+    db = sqlite3.connect(path, isolation_level=None)
+    try:
+        db.execute("PRAGMA journal_mode = OFF")
+        db.execute("PRAGMA synchronous = OFF")
+        attached, parts = 0, []
+        for table, (_, name) in zip(tables, named):
+            workers = sharing.shares(table)
+            if workers > 1 and attached + workers <= _ATTACHED:
+                parts.append(_parts(table, name, folder, workers))
+                attached += workers
+            else:
+                parts.append(None)
+        db.execute("BEGIN")
+        attached = 0
+        for table, (_, name), done in zip(tables, named, parts):
+            db.execute(create_statement(name, table.fields))
+            if done is None:
+                insert_blocks(db, name, table.fields, enumerate(table.blocks()))
+                continue
+            # The workers' rows, in the table's order, copied by SQLite.
+            ranges = []
+            for path, placed in done:
+                part = quoted("part%d" % attached)
+                attached += 1
+                db.execute("ATTACH DATABASE ? AS %s" % part, (path,))
+                ranges += [(index, part, first, last) for index, first, last in placed]
+            for _, part, first, last in sorted(ranges):
+                db.execute("INSERT INTO main.%s SELECT * FROM %s.%s WHERE rowid BETWEEN ? AND ?"
+                           % (quoted(name), part, quoted(name)), (first, last))
+        db.execute("COMMIT")
+    finally:
+        db.close()
+
+
+def put_in_place(built, database, tables, named):
+    """The built database becomes the database where there is none (a link:
+    it never replaces one that another run made meanwhile); else its tables
+    replace those of their names in the database, in one transaction, which
+    a failure rolls back."""
+    with stopping.held():
+        if not os.path.lexists(database):
+            try:
+                os.link(built, database)
+                stopping.done()
+                return
+            except FileExistsError:
+                pass
+    db = sqlite3.connect(os.path.abspath(database), isolation_level=None)
+    try:
+        # A signal stops a long copy in its course.
+        db.set_progress_handler(lambda: stopping.pending() is not None, 10000)
+        db.execute("ATTACH DATABASE ? AS built", (built,))
+        db.execute("BEGIN IMMEDIATE")
+        for table, (_, name) in zip(tables, named):
+            db.execute("DROP TABLE IF EXISTS main.%s" % quoted(name))
+            db.execute(create_statement(name, table.fields))
+            db.execute("INSERT INTO main.%s SELECT * FROM built.%s" % (quoted(name), quoted(name)))
+        with stopping.held():
+            db.execute("COMMIT")
+            stopping.done()
+    finally:
+        with stopping.held():
+            if db.in_transaction:
+                db.execute("ROLLBACK")
+            db.close()
+
+
 def run(args):
+    refuse_unstored(args.database)
     tables = [Table(path, args.encoding, PROGRAM) for path in args.tables]
     guard.refuse_table_as_output(args.database, [t.file for t in tables])
     named = [(t.file, args.name if args.name is not None else names.file_stem(t.file)) for t in tables]
     names.refuse_clashes(named, names.sqlite_key, "SQLite table")
-    created = not os.path.exists(args.database)
-    directory = os.path.dirname(os.path.abspath(args.database))
-    db = None
-    try:
-        with tempfile.TemporaryDirectory(prefix=".korvex-sqlite-", dir=directory) as folder:
-            attached, parts = 0, []
-            for table, (_, name) in zip(tables, named):
-                workers = sharing.shares(table)
-                if workers > 1 and attached + workers <= _ATTACHED:
-                    parts.append(_parts(table, name, folder, workers))
-                    attached += workers
-                else:
-                    parts.append(None)
-            db = sqlite3.connect(args.database, isolation_level=None)
-            db.execute("BEGIN")
-            attached = 0
-            for table, (_, name), done in zip(tables, named, parts):
-                db.execute("DROP TABLE IF EXISTS %s" % quoted(name))
-                db.execute(create_statement(name, table.fields))
-                if done is None:
-                    insert_blocks(db, name, table.fields, enumerate(table.blocks()))
-                    continue
-                # The workers' rows, in the table's order, copied by SQLite.
-                ranges = []
-                for path, placed in done:
-                    part = quoted("part%d" % attached)
-                    attached += 1
-                    db.execute("ATTACH DATABASE ? AS %s" % part, (path,))
-                    ranges += [(index, part, first, last) for index, first, last in placed]
-                for _, part, first, last in sorted(ranges):
-                    db.execute("INSERT INTO main.%s SELECT * FROM %s.%s WHERE rowid BETWEEN ? AND ?"
-                               % (quoted(name), part, quoted(name)), (first, last))
-            db.execute("COMMIT")
-            for number in range(attached):
-                db.execute("DETACH DATABASE %s" % quoted("part%d" % number))
-    except BaseException:
-        if db is not None:
-            if db.in_transaction:
-                db.execute("ROLLBACK")
-            db.close()
-        if created and os.path.exists(args.database):
-            os.unlink(args.database)
-        raise
-    db.close()
+    if os.path.isdir(args.database):
+        raise TableError("%s is a directory" % args.database)
+    with Scratch(args.database) as scratch:
+        built = os.path.join(scratch.path, "new.db")
+        build(tables, named, built, scratch.path)
+        put_in_place(built, args.database, tables, named)
     return 0
 
 
@@ -144,6 +187,5 @@ def main(argv=None):
         try:
             return run(args)
         except sqlite3.Error as e:
-            sys.stderr.write("%s: %s: %s\n" % (PROGRAM, args.database, e))
-            return 1
-    return command.guarded(PROGRAM, guarded)
+            raise TableError("%s: %s" % (args.database, e)) from None
+    return command.guarded(PROGRAM, guarded, args.database)

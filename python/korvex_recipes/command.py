@@ -38,27 +38,8 @@ def _message(e, output):
     return "%s: %s" % (output, text) if output else text
 
 
-def guarded(program, run, output=None):
-    """Runs run(), turning a failure into its one line and exit status 1:
-    korvex's own, as it wrote it, where it gave one. A run stopped by a
-    signal says nothing, and ends by that signal once it has cleaned up."""
-    stopping.install()
-    try:
-        code = run()
-    except stopping.Stopped:
-        code = 1
-    except TableError as e:
-        code = 1
-        if stopping.pending() is None:
-            sys.stderr.flush()
-            if e.korvex:
-                sys.stderr.buffer.write(e.korvex)
-            else:
-                sys.stderr.write("%s: %s\n" % (program, one_line(str(e))))
-    except Exception as e:  # noqa: B902 -- every failure is one line
-        code = 1
-        if stopping.pending() is None:
-            sys.stderr.write("%s: %s\n" % (program, one_line(_message(e, output))))
+def _end_if_stopped():
+    """A run stopped by a signal ends by it, said nothing."""
     number = stopping.pending()
     if number is not None:
         try:
@@ -66,4 +47,33 @@ def guarded(program, run, output=None):
         except OSError:
             pass
         stopping.end_by(number)
-    return code
+
+
+def guarded(program, run, output=None):
+    """Runs run(), turning a failure into its one line and exit status 1:
+    korvex's own, as it wrote it, where it gave one. A run stopped by a
+    signal says nothing, and ends by that signal once it has cleaned up.
+    What the libraries' objects would say as they are dropped after a
+    failure is not said."""
+    stopping.install()
+    try:
+        return run()
+    except stopping.Stopped:
+        _end_if_stopped()
+    except TableError as e:
+        _end_if_stopped()
+        sys.stderr.flush()
+        if e.korvex:
+            sys.stderr.buffer.write(e.korvex)
+        else:
+            sys.stderr.write("%s: %s\n" % (program, one_line(str(e))))
+        sys.stderr.flush()
+        sys.unraisablehook = lambda unraisable: None
+    except Exception as e:  # noqa: B902 -- every failure is one line
+        _end_if_stopped()
+        sys.stderr.write("%s: %s\n" % (program, one_line(_message(e, output))))
+        sys.stderr.flush()
+        sys.unraisablehook = lambda unraisable: None
+    finally:
+        _end_if_stopped()
+    return 1

@@ -1,6 +1,7 @@
 """A table's blocks shared among processes, each with a korvex of its own."""
 import os
 import pickle
+import selectors
 import signal
 import sys
 
@@ -70,19 +71,31 @@ def run_shared(table, work, workers):
                         os._exit(0)
             os.close(write_end)
             children.append([pid, read_end])
-        outcomes = []
-        for child in children:
-            with os.fdopen(child[1], "rb") as f:
-                child[1] = None
-                data = f.read()
-            _, status = os.waitpid(child[0], 0)
-            child[0] = None
-            if not data:
-                how = ("by signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
-                       else "with exit status %d" % os.waitstatus_to_exitcode(status))
-                data = pickle.dumps((False, TableError("%s: a process that read it ended %s" % (table.file, how)),
-                                     []))
-            outcomes.append(pickle.loads(data))
+        # Each worker's result as it comes; the first that ended without
+        # one fails the run at once.
+        results = {}
+        with selectors.DefaultSelector() as waiting:
+            for number, child in enumerate(children):
+                waiting.register(child[1], selectors.EVENT_READ, number)
+                results[number] = []
+            while waiting.get_map():
+                for key, _ in waiting.select():
+                    number = key.data
+                    data = os.read(key.fd, 1 << 20)
+                    if data:
+                        results[number].append(data)
+                        continue
+                    waiting.unregister(key.fd)
+                    child = children[number]
+                    os.close(child[1])
+                    child[1] = None
+                    _, status = os.waitpid(child[0], 0)
+                    child[0] = None
+                    if not results[number]:
+                        how = ("by signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
+                               else "with exit status %d" % os.waitstatus_to_exitcode(status))
+                        raise TableError("%s: a process that read it ended %s" % (table.file, how))
+        outcomes = [pickle.loads(b"".join(results[number])) for number in range(len(children))]
     finally:
         with stopping.held():
             for pid, read_end in children:

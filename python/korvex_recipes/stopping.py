@@ -49,6 +49,12 @@ def pending():
     return None if _State.done else _State.pending
 
 
+def cutting():
+    """A signal came, and the step under way may be cut (a long statement
+    of SQLite's: its progress handler); never within a step held."""
+    return _State.pending is not None and not _State.holding and not _State.done
+
+
 def owner():
     """True in the process that runs the command, False in its workers."""
     return _State.owner is None or _State.owner == os.getpid()
@@ -75,8 +81,12 @@ def check():
 
 
 def done():
-    """The output is in place: from now on no signal stops the run."""
+    """The output is in place: from now on no signal stops the run, nor the
+    interpreter as it ends, which gives up the handlers."""
     _State.done = True
+    if owner():
+        for number in SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
 
 
 @contextlib.contextmanager

@@ -61,9 +61,14 @@ class Structure:
             self.folder, self.name = os.path.split(path)
         with tempfile.TemporaryFile() as err:
             p = korvex.start(["/s", "//", self.name], self.folder, stdout=subprocess.PIPE, stderr=err)
-            out = p.stdout.read()
-            p.stdout.close()
-            p.wait()
+            try:
+                out = p.stdout.read()
+            except BaseException:
+                p.kill()
+                raise
+            finally:
+                p.stdout.close()
+                p.wait()
             err.seek(0)
             if p.returncode != 0:
                 raise korvex.failure(p.returncode, err.read())

@@ -154,6 +154,12 @@ class Table:
         except TableError:
             # A listing cut short by a korvex that failed: korvex says why.
             raise _failure(procs, errs) or sys.exc_info()[1]
+        except BaseException:
+            # A listing left before its end (a signal, a reader that
+            # stopped) ends at once: korvex is killed, not waited for.
+            for p in procs:
+                p.kill()
+            raise
         finally:
             for p in procs:
                 p.stdout.close()

@@ -139,9 +139,11 @@ def put_in_place(built, database, tables, named):
     db = sqlite3.connect(os.path.abspath(database), isolation_level=None)
     try:
         # A signal stops a long copy in its course.
-        db.set_progress_handler(lambda: stopping.pending() is not None, 10000)
+        db.set_progress_handler(stopping.cutting, 10000)
         db.execute("ATTACH DATABASE ? AS built", (built,))
-        db.execute("BEGIN IMMEDIATE")
+        # Deferred: the transaction writes the database only, and reads
+        # the built one.
+        db.execute("BEGIN")
         for table, (_, name) in zip(tables, named):
             db.execute("DROP TABLE IF EXISTS main.%s" % quoted(name))
             db.execute(create_statement(name, table.fields))

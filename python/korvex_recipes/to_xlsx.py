@@ -43,10 +43,15 @@ def _records_past_limit(table):
         p = korvex.start(["/d", "/m", "-", "//", table.structure.name], table.structure.folder,
                          stdout=subprocess.PIPE, stderr=err)
         lines = 0
-        for block in iter(lambda: p.stdout.read(1 << 20), b""):
-            lines += block.count(b"\n")
-        p.stdout.close()
-        p.wait()
+        try:
+            for block in iter(lambda: p.stdout.read(1 << 20), b""):
+                lines += block.count(b"\n")
+        except BaseException:
+            p.kill()
+            raise
+        finally:
+            p.stdout.close()
+            p.wait()
         if p.returncode != 0:
             err.seek(0)
             raise korvex.failure(p.returncode, err.read())

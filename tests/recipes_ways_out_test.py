@@ -70,10 +70,13 @@ def make_table(path, records, name=b"PLACE"):
 
 WRAPPER = r'''#!/usr/bin/python3
 # The test's korvex: runs the real one, notes each start in LOG, and where
-# PAUSE names the phase, marks MARK and waits there (s: before korvex /s,
-# m: after 64 KiB of the listing, end: once the listing is written).
+# PAUSE names the phase, marks MARK and waits there SECONDS (60 where none
+# is named; s: before korvex /s, m: after 64 KiB of the listing, end: once
+# the listing is written).
 import ctypes, os, signal, sys, time
-real, log, pause, mark = (os.environ.get(k, "") for k in ("REAL_KORVEX", "WRAP_LOG", "WRAP_PAUSE", "WRAP_MARK"))
+real, log, pause, mark, seconds = (os.environ.get(k, "") for k in ("REAL_KORVEX", "WRAP_LOG", "WRAP_PAUSE",
+                                                                      "WRAP_MARK", "WRAP_SECONDS"))
+seconds = float(seconds or 60)
 phase = "s" if "/s" in sys.argv[1:] else "m"
 if log:
     with open(log, "a") as f:
@@ -84,7 +87,7 @@ def marked(what):
 if phase == "s":
     if pause == "s":
         marked("s")
-        time.sleep(60)
+        time.sleep(seconds)
     os.execv(real, [real] + sys.argv[1:])
 r, w = os.pipe()
 pid = os.fork()
@@ -104,7 +107,7 @@ while True:
     sent += len(data)
     if pause == "m" and sent >= 1 << 16:
         marked("m")
-        time.sleep(60)
+        time.sleep(seconds)
 _, status = os.waitpid(pid, 0)
 os.close(1)
 if pause == "end":
@@ -181,7 +184,9 @@ def processes_of(marker):
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 line = f.read()
             with open("/proc/%s/stat" % pid, "rb") as f:
-                state = f.read().rsplit(b")", 1)[1].split()[0]
+                fields = f.read().rsplit(b")", 1)[1].split()
+            state = fields[0]
+            line += b" (state %s, parent %s)" % (state, fields[1])
         except OSError:
             continue
         if marker.encode() in line and state != b"Z":
@@ -513,7 +518,9 @@ def case_worker():
             entries, earlier = sorted(os.listdir(folder)), output_state(recipe, out)
             if os.path.exists(mark + ".m"):
                 os.unlink(mark + ".m")
-            p = start(recipe, [table, out], pause="m", mark=mark)
+            # The worker is killed while the listing waits; the run sees it
+            # once the listing goes on.
+            p = start(recipe, [table, out], pause="m", mark=mark, seconds="0.5")
             while not os.path.exists(mark + ".m") and p.poll() is None:
                 time.sleep(0.002)
             workers = [pid for pid, line in processes_of(folder)

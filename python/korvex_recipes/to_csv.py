@@ -24,39 +24,20 @@ def run(args):
     with Scratch(args.output) as scratch:
         replacement = output.Replacement(args.output, scratch)
         try:
-            def work(worker, workers):
-                # This worker's blocks, in a file of its own: where each lies.
-                path = os.path.join(scratch.path, "%d.csv" % worker)
-                placed = []
-                with open(path, "wb") as part:
-                    for index, columns in sharing.shared_blocks(table, worker, workers):
-                        for i in logical:
-                            columns[i] = [_LOGICAL[v] for v in columns[i]]
-                        text = io.StringIO(newline="")
-                        csv.writer(text, lineterminator="\r\n").writerows(zip(*columns))
-                        data = text.getvalue().encode("utf-8")
-                        placed.append((index, path, part.tell(), len(data)))
-                        part.write(data)
-                return placed
+            def make(worker):
+                def take(index, columns):
+                    for i in logical:
+                        columns[i] = [_LOGICAL[v] for v in columns[i]]
+                    text = io.StringIO(newline="")
+                    csv.writer(text, lineterminator="\r\n").writerows(zip(*columns))
+                    return text.getvalue().encode("utf-8")
+                return take, lambda: None
 
-            placed = sorted(p for worker in sharing.run_shared(table, work, sharing.shares(table)) for p in worker)
             with os.fdopen(replacement.fd, "wb", closefd=False) as out:
                 header = io.StringIO(newline="")
                 csv.writer(header, lineterminator="\r\n").writerow(table.names)
                 out.write(header.getvalue().encode("utf-8"))
-                out.flush()
-                files = {}
-                try:
-                    for _, path, offset, length in placed:
-                        if path not in files:
-                            files[path] = open(path, "rb")
-                        while length > 0:
-                            sent = os.sendfile(out.fileno(), files[path].fileno(), offset, length)
-                            offset += sent
-                            length -= sent
-                finally:
-                    for f in files.values():
-                        f.close()
+                sharing.run_shared(table, make, sharing.shares(table), lambda index, data: out.write(data))
             replacement.commit()
         except OSError as e:
             raise failure(args.output, e) from None

@@ -7,7 +7,6 @@ leaves the database as it was, and creates none. Character and Date fields becom
 (dates as yyyy-mm-dd), Numeric and Float ones INTEGER or REAL, Logical ones
 BOOLEAN (1 or 0); missing values are NULL; deleted records are left out.
 """
-import itertools
 import os
 import sqlite3
 
@@ -17,9 +16,6 @@ from korvex_recipes.scratch import Scratch
 from korvex_recipes.table import Table
 
 PROGRAM = "korvex-sqlite"
-# The databases one connection attaches at most, in SQLite's default build;
-# the parts of the shared tables are attached for the one transaction.
-_ATTACHED = 10
 
 
 def column_type(field):
@@ -37,33 +33,42 @@ def create_statement(name, fields, schema="main"):
                                                                for f in fields))
 
 
-def insert_blocks(db, name, fields, blocks):
-    """Inserts the blocks' rows into the table name; for each block, its
-    index and the first and last rowid it took."""
-    # Many rows to a statement: SQLite then steps once for all of them.
-    # 999 values are the most a statement takes in every SQLite version.
-    per = max(1, min(100, 999 // len(fields)))
-    row = "(%s)" % ", ".join("?" * len(fields))
-    insert_one = "INSERT INTO %s VALUES %s" % (quoted(name), row)
-    insert_many = "INSERT INTO %s VALUES %s" % (quoted(name), ", ".join([row] * per))
-    placed, last = [], 0
-    for index, columns in blocks:
-        rows = list(zip(*columns))
-        whole = len(rows) - len(rows) % per
-        values = list(itertools.chain.from_iterable(rows[:whole]))
-        db.executemany(insert_many, zip(*[iter(values)] * (len(fields) * per)))
-        db.executemany(insert_one, rows[whole:])
-        placed.append((index, last + 1, last + len(rows)))
-        last += len(rows)
-    return placed
+class Rows:
+    """Inserts blocks of rows into the table name of db."""
+
+    def __init__(self, db, name, fields):
+        # Many rows to a statement: SQLite then steps once for all of them.
+        # 999 values are the most a statement takes in every SQLite version.
+        self.db = db
+        self.width = len(fields)
+        self.per = max(1, min(100, 999 // self.width))
+        row = "(%s)" % ", ".join("?" * self.width)
+        self.insert_one = "INSERT INTO %s VALUES %s" % (quoted(name), row)
+        self.insert_many = "INSERT INTO %s VALUES %s" % (quoted(name), ", ".join([row] * self.per))
+        self.count = 0
+
+    def add(self, columns):
+        """Inserts a block's rows; gives the first and last rowid they took."""
+        count = len(columns[0]) if columns else 0
+        whole = count - count % self.per
+        # The values row after row, each column put in its places at once.
+        values = [None] * (whole * self.width)
+        for i, column in enumerate(columns):
+            values[i::self.width] = column[:whole]
+        self.db.executemany(self.insert_many, zip(*[iter(values)] * (self.width * self.per)))
+        self.db.executemany(self.insert_one, zip(*[column[whole:] for column in columns]))
+        first = self.count + 1
+        self.count += count
+        return first, self.count
 
 
 def _parts(table, name, folder, workers):
-    """The table's blocks shared among so many workers, each writing its own
-    into a database of its own in folder: [(path, placed)] of each."""
+    """The table's blocks shared among so many workers, each writing those
+    it is handed into a database of its own in folder: [(path, first,
+    last)] of each block, in the table's order."""
     create = create_statement(name, table.fields)
 
-    def work(worker, workers):
+    def make(worker):
         # Nothing needs this database to outlive a crash.
         path = os.path.join(folder, "%d-%d.db" % (id(table), worker))
         part = sqlite3.connect(path, isolation_level=None)
@@ -71,11 +76,15 @@ def _parts(table, name, folder, workers):
         part.execute("PRAGMA synchronous = OFF")
         part.execute("BEGIN")
         part.execute(create)
-        placed = insert_blocks(part, name, table.fields, sharing.shared_blocks(table, worker, workers))
-        part.execute("COMMIT")
-        part.close()
-        return path, placed
-    return sharing.run_shared(table, work, workers)
+        rows = Rows(part, name, table.fields)
+
+        def finish():
+            part.execute("COMMIT")
+            part.close()
+        return (lambda index, columns: (path,) + rows.add(columns)), finish
+    placed = []
+    sharing.run_shared(table, make, workers, lambda index, where: placed.append(where))
+    return placed
 
 
 def refuse_unstored(database):
@@ -93,32 +102,27 @@ def build(tables, named, path, folder):
     try:
         db.execute("PRAGMA journal_mode = OFF")
         db.execute("PRAGMA synchronous = OFF")
-        attached, parts = 0, []
         for table, (_, name) in zip(tables, named):
             workers = sharing.shares(table)
-            if workers > 1 and attached + workers <= _ATTACHED:
-                parts.append(_parts(table, name, folder, workers))
-                attached += workers
-            else:
-                parts.append(None)
-        db.execute("BEGIN")
-        attached = 0
-        for table, (_, name), done in zip(tables, named, parts):
+            placed = _parts(table, name, folder, workers) if workers else []
+            parts = {}
+            for path, _, _ in placed:
+                if path not in parts:
+                    parts[path] = quoted("part%d" % len(parts))
+                    db.execute("ATTACH DATABASE ? AS %s" % parts[path], (path,))
+            db.execute("BEGIN")
             db.execute(create_statement(name, table.fields))
-            if done is None:
-                insert_blocks(db, name, table.fields, enumerate(table.blocks()))
-                continue
+            if not workers:
+                rows = Rows(db, name, table.fields)
+                for columns in table.blocks():
+                    rows.add(columns)
             # The workers' rows, in the table's order, copied by SQLite.
-            ranges = []
-            for path, placed in done:
-                part = quoted("part%d" % attached)
-                attached += 1
-                db.execute("ATTACH DATABASE ? AS %s" % part, (path,))
-                ranges += [(index, part, first, last) for index, first, last in placed]
-            for _, part, first, last in sorted(ranges):
+            for path, first, last in placed:
                 db.execute("INSERT INTO main.%s SELECT * FROM %s.%s WHERE rowid BETWEEN ? AND ?"
-                           % (quoted(name), part, quoted(name)), (first, last))
-        db.execute("COMMIT")
+                           % (quoted(name), parts[path], quoted(name)), (first, last))
+            db.execute("COMMIT")
+            for part in parts.values():
+                db.execute("DETACH DATABASE %s" % part)
     finally:
         db.close()
 

@@ -343,6 +343,11 @@ def stop_case(recipe, table, wanted, number, phase, before, delay, cpus=None):
             with open(os.path.join(folder, journal), "rb") as f:
                 if f.read(1) in (b"", b"\0"):
                     left.append(journal)
+    if number == signal.SIGKILL and phase == "end" and output_state(recipe, out) == wanted[recipe, before]:
+        # Killed once its output was in place, as it was ending: nothing
+        # can tell the run that it is done, and the output is whole.
+        earlier = wanted[recipe, before]
+        entries = sorted(set(entries) | {OUTPUTS[recipe]})
     check_state(label, folder, entries + left, recipe, out, earlier)
     if left:
         # What SIGKILL left, the next run beside it removes.

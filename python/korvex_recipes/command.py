@@ -42,6 +42,7 @@ def _end_if_stopped():
     """A run stopped by a signal ends by it, said nothing."""
     number = stopping.pending()
     if number is not None:
+        stopping.leaving()
         try:
             sys.stderr.flush()
         except OSError:

@@ -24,18 +24,31 @@ class Stopped(BaseException):
 
 class _State:
     pending = None    # the first signal that came
-    raised = False    # Stopped was raised for it
+    raised = False    # Stopped was raised for it at least once
     holding = 0       # steps under way that must not be cut
     done = False      # the output is in place
+    ending = False    # the process is leaving
     owner = None      # the process that installed the handlers
+
+
+# A Stopped raised where Python drops it (a finalizer, a callback) would
+# leave the run going: once a signal has come, it is raised again, at these
+# seconds, until the run ends.
+_AGAIN = 0.05
 
 
 def _handler(number, frame):
     if _State.pending is None:
         _State.pending = number
-    if not _State.raised and not _State.holding and not _State.done:
+        signal.signal(signal.SIGALRM, _again)
+        signal.setitimer(signal.ITIMER_REAL, _AGAIN, _AGAIN)
+    _again(number, frame)
+
+
+def _again(number, frame):
+    if _State.pending is not None and not _State.holding and not _State.done and not _State.ending:
         _State.raised = True
-        raise Stopped(number)
+        raise Stopped(_State.pending)
 
 
 def install():
@@ -74,10 +87,8 @@ def held():
 
 
 def check():
-    """Raises Stopped where a signal came and has not been raised yet."""
-    if _State.pending is not None and not _State.raised and not _State.done and not _State.holding:
-        _State.raised = True
-        raise Stopped(_State.pending)
+    """Raises Stopped where a signal came."""
+    _again(None, None)
 
 
 def done():
@@ -85,6 +96,7 @@ def done():
     interpreter as it ends, which gives up the handlers."""
     _State.done = True
     if owner():
+        signal.setitimer(signal.ITIMER_REAL, 0)
         for number in SIGNALS:
             signal.signal(number, signal.SIG_IGN)
 
@@ -105,12 +117,21 @@ def in_child():
     at once, as they end a program without handlers."""
     for number in SIGNALS:
         signal.signal(number, signal.SIG_DFL)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
     _State.owner = -1
 
 
+def leaving():
+    """The process leaves: no signal is raised again."""
+    _State.ending = True
+    signal.setitimer(signal.ITIMER_REAL, 0)
+
+
 def end_by(number):
     """Ends the process by the signal, as if it had had no handler."""
+    leaving()
     signal.signal(number, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, [number])
     os.kill(os.getpid(), number)

@@ -10,7 +10,7 @@ import os
 from korvex_recipes.errors import TableError
 
 SEPARATOR = "\x1a"
-BLOCK = 1 << 20  # the bytes of one read; KORVEX_RECIPES_BLOCK names another, for tests
+BLOCK = 256 << 10  # the bytes of one read; KORVEX_RECIPES_BLOCK names another, for tests
 
 
 class Cells:

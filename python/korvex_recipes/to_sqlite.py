@@ -74,6 +74,8 @@ def _parts(table, name, folder, workers):
         part = sqlite3.connect(path, isolation_level=None)
         part.execute("PRAGMA journal_mode = OFF")
         part.execute("PRAGMA synchronous = OFF")
+        # Its rows only go on at its end: a small cache does.
+        part.execute("PRAGMA cache_size = -512")
         part.execute("BEGIN")
         part.execute(create)
         rows = Rows(part, name, table.fields)

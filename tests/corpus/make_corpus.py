@@ -46,6 +46,11 @@ quote.dbf: a field name holding a double quote.
 ansi.dbf (language driver byte 0x57, no .cpg): text in the writer's Windows
 code page, 1252.
 
+padded.dbf: numbers written from the left and padded with NULs, as some
+GIS programs store them (python3-dbfread refuses them): a value that fills
+its field, ones in exponent form, fields of NULs only, and a Float field
+padded alike.
+
 wide.dbf: records longer than a mask line holds, listed in two parts.
 
 damaged.dbf: a header whose length runs past the file.
@@ -148,6 +153,15 @@ CODES_RECORDS = [
     (False, [b"2", b"_x0041_", num("3", 8)]),
 ]
 
+PADDED_FIELDS = [(b"ID", "N", 2, 0), (b"AREA", "N", 16, 3), (b"CODE", "C", 4, 0), (b"GROWTH", "N", 5, 2),
+                 (b"WEIGHT", "F", 8, 3)]
+PADDED_RECORDS = [
+    (False, [b"1\x00", b"72527513755.000\x00", b"MX02", b"0.01\x00", b"1.000".ljust(8, b"\x00")]),
+    (False, [b"12", b"7225987.769".ljust(16, b"\x00"), b"MX03", b"-0.05", b"-2.5E-01"]),
+    (False, [b"\x00\x00", b"\x00" * 16, b"MX04", b"\x00" * 5, b"\x00" * 8]),
+    (False, [b"3\x00", b"1.5E+03".ljust(16, b"\x00"), b"MX05", b"0.00\x00", b"7\x00"]),
+]
+
 
 def main():
     here = Path(__file__).parent
@@ -171,6 +185,7 @@ def main():
                                            [(False, [b"x", num("1", 3)])], 0x57))
     (here / "ansi.dbf").write_bytes(table([(b"NAME", "C", 12, 0)], [(False, [b"caf\xe9 \x80 5"]), (False, [b"na\xefve"])],
                                           0x57))
+    (here / "padded.dbf").write_bytes(table(PADDED_FIELDS, PADDED_RECORDS, 0x57))
     wide_fields = [(b"PART%d" % i, "C", 200, 0) for i in range(1, 13)] + [(b"PART1", "N", 5, 0)]
     wide_records = [(False, [(b"%d-" % i) * 60 + b"\t\n" for i in range(1, 13)] + [num("12", 5)]),
                     (True, [b"gone"] * 12 + [b""]),

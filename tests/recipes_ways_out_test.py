@@ -108,6 +108,7 @@ while True:
     if pause == "m" and sent >= 1 << 16:
         marked("m")
         time.sleep(seconds)
+        pause = ""
 _, status = os.waitpid(pid, 0)
 os.close(1)
 if pause == "end":
@@ -284,6 +285,9 @@ def wanted_outputs(table, folder, recipes):
     return wanted
 
 
+_MARKS = []
+
+
 def stop_case(recipe, table, wanted, number, phase, before, delay, cpus=None):
     """A run stopped by the signal at the phase: it ends by the signal with
     the output as it was, or, where the output was whole before the signal
@@ -300,7 +304,9 @@ def stop_case(recipe, table, wanted, number, phase, before, delay, cpus=None):
         earlier_output(recipe, out, local)
     entries = sorted(os.listdir(folder))
     earlier = output_state(recipe, out)
-    mark = os.path.join(WORK, "mark")
+    # A mark of this run's own, which no other run of the test makes.
+    _MARKS.append(None)
+    mark = os.path.join(WORK, "mark-%d" % len(_MARKS))
     for suffix in (".s", ".m", ".end"):
         if os.path.exists(mark + suffix):
             os.unlink(mark + suffix)
@@ -638,6 +644,9 @@ def case_names():
 
 
 def main():
+    # Nothing of an earlier run of the test: its marks would stop a run
+    # before its time.
+    shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK, exist_ok=True)
     if CASE.startswith("signals-"):
         if CASE[len("signals-"):] not in available():

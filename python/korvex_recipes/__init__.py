@@ -10,9 +10,12 @@ Where each job lives:
   values      the value rules: numbers, dates, logicals, text
   stream      the mask listing's stream, cut into records and values
   table       a table's fields and its records, a block at a time
-  sharing     the blocks shared among processes
+  sharing     the one listing's blocks shared among worker processes
   guard       the output guard: no output on a table (refuse_table_as_output)
   names       the names of SQLite tables and sheets, and their clashes
   output      a file replaced only when the new one is whole
-  command     what the commands share: their arguments and messages
+  scratch     what a run writes before its output is whole, and its sweep
+  stopping    how a signal stops a run: through its clean-up, never in one
+  children    child processes that end with the run
+  command     what the commands share: their arguments, messages, exit
 """

@@ -12,3 +12,13 @@ class TableError(Exception):
 
     def __str__(self):
         return self.args[0]
+
+
+_CONTROLS = {c: "\\x%02x" % c for c in list(range(0x20)) + [0x7f]}
+_CONTROLS.update({ord("\n"): "\\n", ord("\r"): "\\r", ord("\t"): "\\t"})
+
+
+def one_line(text):
+    """A message as one line: the control characters of the names in it
+    (a line feed in a file's name) written as escapes."""
+    return text.translate(_CONTROLS)

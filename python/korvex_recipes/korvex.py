@@ -2,6 +2,7 @@
 import os
 import subprocess
 
+from korvex_recipes import children
 from korvex_recipes.errors import TableError
 
 BANNER = b"KORVEX  Version"
@@ -9,10 +10,11 @@ BANNER = b"KORVEX  Version"
 
 def start(args, cwd=None, **kwargs):
     """korvex with these arguments, from the PATH, under the C locale (its
-    dates then run month, day, year)."""
+    dates then run month, day, year). It ends with this process."""
     env = dict(os.environ, LC_ALL="C")
     try:
-        return subprocess.Popen(["korvex"] + args, env=env, cwd=cwd or None, **kwargs)
+        return subprocess.Popen(["korvex"] + args, env=env, cwd=cwd or None, preexec_fn=children.preexec(),
+                                **kwargs)
     except FileNotFoundError:
         raise TableError("korvex is not on the PATH") from None
 

@@ -1,45 +1,79 @@
 """A file replaced only when the new one is whole."""
+import errno
 import os
 import stat
-import tempfile
 
+from korvex_recipes import stopping
 from korvex_recipes.errors import TableError
+from korvex_recipes.scratch import failure
+
+# The unnamed file in place is linked through its descriptor.
+_DESCRIPTORS = "/proc/self/fd"
 
 
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+def new_mode(path):
+    """The mode the new file gets: that of the file it replaces, or the one a
+    new file gets."""
+    try:
+        return stat.S_IMODE(os.stat(path).st_mode)
+    except FileNotFoundError:
+        mask = os.umask(0)
+        os.umask(mask)
+        return 0o666 & ~mask
+
+
+def link_descriptor(fd, name):
+    """Gives the unnamed file open at fd the name (linkat, following the
+    descriptor's link: os.link takes that way only given a folder's
+    descriptor)."""
+    folder = os.open(_DESCRIPTORS, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.link(str(fd), name, src_dir_fd=folder, follow_symlinks=True)
+    finally:
+        os.close(folder)
 
 
 class Replacement:
-    """A new file for path, written under a hidden name beside it; commit()
-    gives it path's name, with the mode of the file it replaces (or the one
-    a new file gets), and discard() removes it where it was not committed."""
+    """A new file for path, written unnamed in path's directory (O_TMPFILE)
+    where its file system has that, else in the run's scratch directory;
+    .fd is its descriptor. commit() gives it path's name, with the mode of
+    the file it replaces; until then nothing is at any name but the scratch
+    directory's. Raises TableError naming path."""
 
-    def __init__(self, path, prefix, suffix):
+    def __init__(self, path, scratch):
         self.path = path
-        directory = os.path.dirname(os.path.abspath(path))
-        try:
-            self.fd, self.temporary = tempfile.mkstemp(prefix=prefix, suffix=suffix, dir=directory)
-        except OSError as e:
-            raise OSError(e.errno, e.strerror, path) from None
-        self.committed = False
+        self.scratch = scratch
+        self.temporary = None
+        with stopping.held():
+            try:
+                try:
+                    if not os.path.isdir(_DESCRIPTORS):
+                        raise OSError(errno.EOPNOTSUPP, "no descriptors to link")
+                    self.fd = os.open(scratch.directory, os.O_TMPFILE | os.O_RDWR | os.O_CLOEXEC, 0o600)
+                except OSError as e:
+                    if e.errno in (errno.EACCES, errno.EPERM, errno.EROFS, errno.ENOSPC, errno.EDQUOT):
+                        raise
+                    self.temporary = os.path.join(scratch.path, "new")
+                    self.fd = os.open(self.temporary, os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC, 0o600)
+            except OSError as e:
+                raise failure(path, e) from None
 
     def commit(self):
-        try:
-            mode = stat.S_IMODE(os.stat(self.path).st_mode)
-        except FileNotFoundError:
-            mode = 0o666 & ~_umask()
-        os.chmod(self.temporary, mode)
-        if os.path.isdir(self.path):
-            raise TableError("%s is a directory" % self.path)
-        os.replace(self.temporary, self.path)
-        self.committed = True
-
-    def discard(self):
-        if not self.committed:
+        """Puts the new file in place; from then on the run is done."""
+        with stopping.held():
+            if os.path.isdir(self.path):
+                raise TableError("%s is a directory" % self.path)
             try:
-                os.unlink(self.temporary)
-            except FileNotFoundError:
-                pass
+                os.fchmod(self.fd, new_mode(self.path))
+                if self.temporary is None:
+                    self.temporary = os.path.join(self.scratch.path, "new")
+                    link_descriptor(self.fd, self.temporary)
+                os.replace(self.temporary, self.path)
+            except OSError as e:
+                raise failure(self.path, e) from None
+            stopping.done()
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None

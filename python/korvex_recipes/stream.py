@@ -10,7 +10,7 @@ import os
 from korvex_recipes.errors import TableError
 
 SEPARATOR = "\x1a"
-BLOCK = 1 << 20  # the bytes of one read; KORVEX_RECIPES_BLOCK names another, for tests
+BLOCK = 256 << 10  # the bytes of one read; KORVEX_RECIPES_BLOCK names another, for tests
 
 
 class Cells:
@@ -51,7 +51,7 @@ class Cells:
         whole, self.buffer = self.buffer[:end + 1], self.buffer[end + 1:]
         return whole, records
 
-    def _decode(self, whole, records):
+    def decode(self, whole, records):
         """The columns of these complete records."""
         text = whole.decode(self.encoding, "replace")
         if "\ufffd" in text:
@@ -79,28 +79,20 @@ class Cells:
         got = self._read()
         if got is None or got[1] == 0:
             return
-        columns = self._decode(*got)
+        columns = self.decode(*got)
         if self.columns[0]:
             for mine, more in zip(self.columns, columns):
                 mine.extend(more)
         else:
             self.columns = columns
 
-    def reads(self, mine):
-        """(index, columns) for each read that completes records and whose
-        index mine takes; the others are passed over without being decoded.
-        Every worker reads the same bytes in reads of the same size, so the
-        indexes name the same records in each."""
-        index = 0
+    def records(self):
+        """The next read's complete records, as bytes, and their count, for
+        decode(); None at the end of the listing."""
         while True:
             got = self._read()
-            if got is None:
-                return
-            if got[1] == 0:
-                continue
-            if mine(index):
-                yield index, self._decode(*got)
-            index += 1
+            if got is None or got[1]:
+                return got
 
     def take(self, count):
         """count records (None: what one read gives), fewer at the end."""

@@ -1,6 +1,7 @@
 """A table's fields as korvex /s lists them, with the length, decimal count
 and type letter of each from its descriptor."""
 import os
+import re
 import subprocess
 import tempfile
 
@@ -16,6 +17,13 @@ LENGTH_OFFSET = 16
 DECIMALS_OFFSET = 17
 # korvex takes names of at most 79 characters, less the .dbf it may add.
 NAME_LIMIT = 75
+
+
+# A row of korvex /s: the field's number, its name padded with blanks (a
+# line feed in it written CR LF), its type and its length.
+_ROW = re.compile(rb" *([0-9]+)\t(.*?)\t([A-Za-z]+) +[0-9]+\r\n", re.DOTALL)
+_HEAD = b"Structure of "
+_RULE = b"\r\n---"
 
 
 class Descriptor:
@@ -37,30 +45,40 @@ class Structure:
     given there, since a path longer than korvex takes is named from its own
     folder."""
 
+    def _file_named(self, path, out):
+        """The table's file that korvex /s names in its first line: the name
+        given, or with .dbf added; korvex writes a line feed in it as CR
+        LF."""
+        for name in (self.name, self.name + ".dbf"):
+            head = _HEAD + os.fsencode(name).replace(b"\n", b"\r\n") + b":\r\n"
+            if out.startswith(head):
+                return os.path.join(self.folder, name)
+        raise TableError("korvex /s wrote no structure for %s" % path)
+
     def __init__(self, path):
         self.folder, self.name = "", path
         if len(os.fsencode(path)) > NAME_LIMIT:
             self.folder, self.name = os.path.split(path)
         with tempfile.TemporaryFile() as err:
             p = korvex.start(["/s", "//", self.name], self.folder, stdout=subprocess.PIPE, stderr=err)
-            out = p.stdout.read()
-            p.stdout.close()
-            p.wait()
+            try:
+                out = p.stdout.read()
+            except BaseException:
+                p.kill()
+                raise
+            finally:
+                p.stdout.close()
+                p.wait()
             err.seek(0)
             if p.returncode != 0:
                 raise korvex.failure(p.returncode, err.read())
-        lines = out.split(b"\r\n")
-        head = lines[0]
-        if not head.startswith(b"Structure of ") or not head.endswith(b":"):
-            raise TableError("korvex /s wrote no structure for %s" % path)
-        self.file = os.path.join(self.folder, os.fsdecode(head[len(b"Structure of "):-1]))
+        self.file = self._file_named(path, out)
         rows = []
-        for line in lines[4:]:
-            if not line:
-                continue
-            number, rest = line.split(b"\t", 1)
-            name, kind = rest.rsplit(b"\t", 1)
-            rows.append((int(number), name.rstrip(b" "), kind.split()[0].decode("ascii")))
+        for match in _ROW.finditer(out, out.find(b"\r\n", out.find(_RULE)) + 2):
+            name = match.group(2).rstrip(b" ").replace(b"\r\n", b"\n")
+            rows.append((int(match.group(1)), name, match.group(3).decode("ascii")))
+        if [number for number, _, _ in rows] != list(range(1, len(rows) + 1)):
+            raise TableError("korvex /s wrote no structure korvex-recipes can read for %s" % path)
         with open(self.file, "rb") as f:
             header = f.read(DESCRIPTOR_SIZE * (len(rows) + 1))
         self.descriptors = []

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 from korvex_recipes import codepage, korvex, values
-from korvex_recipes.errors import TableError
+from korvex_recipes.errors import TableError, one_line
 from korvex_recipes.stream import SEPARATOR, Cells
 from korvex_recipes.structure import Structure
 
@@ -60,7 +60,7 @@ class Table:
             if self.collecting is not None:
                 self.collecting.append(message)
             else:
-                sys.stderr.write("%s: %s\n" % (self.program, message))
+                sys.stderr.write("%s: %s\n" % (self.program, one_line(message)))
 
     def _fields(self, encoding):
         """Makes the listed fields, names the others, and gives the code page
@@ -116,13 +116,23 @@ class Table:
     def blocks(self):
         """The records not deleted, a block at a time: for each block a list
         of columns, each a list of values in the fields' order."""
-        for _, columns in self.listed_blocks(None):
-            yield columns
+        return self.listed_blocks(False)
 
-    def listed_blocks(self, share):
-        """(index, columns) of the blocks: all of them where share is None,
-        else those of worker w of n, share = (w, n), whose indexes put all
-        the workers' blocks in the table's order."""
+    def decoder(self):
+        """decode(whole, records): the columns of values of a block that
+        listed_blocks(True) gave, in any process."""
+        cells = Cells(None, len(self.fields), self.encoding, self.file, self.say)
+        converters = [values.converter(f.kind, f.decimals) for f in self.fields]
+
+        def decode(whole, records):
+            return [convert(column) for convert, column in zip(converters, cells.decode(whole, records))]
+        return decode
+
+    def listed_blocks(self, raw):
+        """The blocks of records of the one listing: their columns, or,
+        where raw (the fields in one group), the listing's bytes of each
+        block, cut at a record's end, and its count of records, for
+        decoder() to decode."""
         groups = self.groups()
         errs = [tempfile.TemporaryFile() for _ in groups]
         procs = []
@@ -134,12 +144,12 @@ class Table:
                                           stdout=subprocess.PIPE, stderr=err))
             readers = [Cells(p.stdout, len(g), self.encoding, self.file, self.say) for p, g in zip(procs, groups)]
             converters = [values.converter(f.kind, f.decimals) for f in self.fields]
-            if share is not None:
-                worker, workers = share
-                for index, columns in readers[0].reads(lambda i: i % workers == worker):
-                    yield index, [convert(column) for convert, column in zip(converters, columns)]
-            index = 0
-            while share is None:
+            while raw:
+                got = readers[0].records()
+                if got is None:
+                    break
+                yield got
+            while not raw:
                 first = readers[0].take(None)
                 count = len(first[0]) if first else 0
                 columns = list(first) if first else []
@@ -149,11 +159,16 @@ class Table:
                     if any(r.pending() for r in readers):
                         raise TableError("the listings of %s differ in length" % self.file)
                     break
-                yield index, [convert(column) for convert, column in zip(converters, columns)]
-                index += 1
+                yield [convert(column) for convert, column in zip(converters, columns)]
         except TableError:
             # A listing cut short by a korvex that failed: korvex says why.
             raise _failure(procs, errs) or sys.exc_info()[1]
+        except BaseException:
+            # A listing left before its end (a signal, a reader that
+            # stopped) ends at once: korvex is killed, not waited for.
+            for p in procs:
+                p.kill()
+            raise
         finally:
             for p in procs:
                 p.stdout.close()

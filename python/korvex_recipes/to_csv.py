@@ -3,14 +3,14 @@ a header line and RFC 4180 quoting (CR LF line ends, a value quoted where it
 holds a comma, a quote or a line end, its quotes doubled). Numbers are
 written as numbers, dates as yyyy-mm-dd, logicals as TRUE or FALSE, missing
 values as empty cells; deleted records are left out. The file appears whole
-or not at all: it is written beside its name first.
+or not at all: it is written unnamed beside its name first.
 """
 import csv
 import io
 import os
-import tempfile
 
 from korvex_recipes import command, guard, output, sharing
+from korvex_recipes.scratch import Scratch, failure
 from korvex_recipes.table import Table
 
 PROGRAM = "korvex-csv"
@@ -21,44 +21,28 @@ def run(args):
     table = Table(args.table, args.encoding, PROGRAM)
     guard.refuse_table_as_output(args.output, [table.file])
     logical = [i for i, f in enumerate(table.fields) if f.kind == "L"]
-    directory = os.path.dirname(os.path.abspath(args.output))
-    replacement = output.Replacement(args.output, ".korvex-csv-", ".csv")
-    try:
-        with tempfile.TemporaryDirectory(prefix=".korvex-csv-", dir=directory) as parts:
-            def work(worker, workers):
-                # This worker's blocks, in a file of its own: where each lies.
-                path = os.path.join(parts, "%d.csv" % worker)
-                placed = []
-                with open(path, "wb") as part:
-                    for index, columns in sharing.shared_blocks(table, worker, workers):
-                        for i in logical:
-                            columns[i] = [_LOGICAL[v] for v in columns[i]]
-                        text = io.StringIO(newline="")
-                        csv.writer(text, lineterminator="\r\n").writerows(zip(*columns))
-                        data = text.getvalue().encode("utf-8")
-                        placed.append((index, path, part.tell(), len(data)))
-                        part.write(data)
-                return placed
+    with Scratch(args.output) as scratch:
+        replacement = output.Replacement(args.output, scratch)
+        try:
+            def make(worker):
+                def take(index, columns):
+                    for i in logical:
+                        columns[i] = [_LOGICAL[v] for v in columns[i]]
+                    text = io.StringIO(newline="")
+                    csv.writer(text, lineterminator="\r\n").writerows(zip(*columns))
+                    return text.getvalue().encode("utf-8")
+                return take, lambda: None
 
-            placed = sorted(p for worker in sharing.run_shared(table, work, sharing.shares(table)) for p in worker)
-            with os.fdopen(replacement.fd, "wb") as out:
+            with os.fdopen(replacement.fd, "wb", closefd=False) as out:
                 header = io.StringIO(newline="")
                 csv.writer(header, lineterminator="\r\n").writerow(table.names)
                 out.write(header.getvalue().encode("utf-8"))
-                out.flush()
-                files = {}
-                for _, path, offset, length in placed:
-                    if path not in files:
-                        files[path] = open(path, "rb")
-                    while length > 0:
-                        sent = os.sendfile(out.fileno(), files[path].fileno(), offset, length)
-                        offset += sent
-                        length -= sent
-                for f in files.values():
-                    f.close()
-        replacement.commit()
-    finally:
-        replacement.discard()
+                sharing.run_shared(table, make, sharing.shares(table), lambda index, data: out.write(data))
+            replacement.commit()
+        except OSError as e:
+            raise failure(args.output, e) from None
+        finally:
+            replacement.close()
     return 0
 
 
@@ -69,4 +53,4 @@ def main(argv=None):
     parser.add_argument("output", metavar="OUT.csv", help="the CSV file, written or replaced")
     command.add_encoding(parser)
     args = parser.parse_args(argv)
-    return command.guarded(PROGRAM, lambda: run(args))
+    return command.guarded(PROGRAM, lambda: run(args), args.output)

@@ -1,23 +1,21 @@
 """korvex-sqlite TABLE... DATABASE: each table into an SQLite table of its
 own, named after the table's file (world.dbf: "world") or --name, replaced
-where it is there already, all in one transaction: a failed run leaves the
-database as it was, and creates none. Character and Date fields become TEXT
+where it is there already. The tables are built in a new database beside
+it first; that one becomes the database where there is none, else its
+tables go into the database in one transaction. A failed or stopped run
+leaves the database as it was, and creates none. Character and Date fields become TEXT
 (dates as yyyy-mm-dd), Numeric and Float ones INTEGER or REAL, Logical ones
 BOOLEAN (1 or 0); missing values are NULL; deleted records are left out.
 """
-import itertools
 import os
 import sqlite3
-import sys
-import tempfile
 
-from korvex_recipes import command, guard, names, sharing
+from korvex_recipes import command, guard, names, sharing, stopping
+from korvex_recipes.errors import TableError
+from korvex_recipes.scratch import Scratch
 from korvex_recipes.table import Table
 
 PROGRAM = "korvex-sqlite"
-# The databases one connection attaches at most, in SQLite's default build;
-# the parts of the shared tables are attached for the one transaction.
-_ATTACHED = 10
 
 
 def column_type(field):
@@ -30,101 +28,154 @@ def quoted(name):
     return '"' + name.replace('"', '""') + '"'
 
 
-def create_statement(name, fields):
-    return "CREATE TABLE %s (%s)" % (quoted(name), ", ".join("%s %s" % (quoted(f.name), column_type(f))
+def create_statement(name, fields, schema="main"):
+    return "CREATE TABLE %s.%s (%s)" % (schema, quoted(name), ", ".join("%s %s" % (quoted(f.name), column_type(f))
                                                                for f in fields))
 
 
-def insert_blocks(db, name, fields, blocks):
-    """Inserts the blocks' rows into the table name; for each block, its
-    index and the first and last rowid it took."""
-    # Many rows to a statement: SQLite then steps once for all of them.
-    # 999 values are the most a statement takes in every SQLite version.
-    per = max(1, min(100, 999 // len(fields)))
-    row = "(%s)" % ", ".join("?" * len(fields))
-    insert_one = "INSERT INTO %s VALUES %s" % (quoted(name), row)
-    insert_many = "INSERT INTO %s VALUES %s" % (quoted(name), ", ".join([row] * per))
-    placed, last = [], 0
-    for index, columns in blocks:
-        rows = list(zip(*columns))
-        whole = len(rows) - len(rows) % per
-        values = list(itertools.chain.from_iterable(rows[:whole]))
-        db.executemany(insert_many, zip(*[iter(values)] * (len(fields) * per)))
-        db.executemany(insert_one, rows[whole:])
-        placed.append((index, last + 1, last + len(rows)))
-        last += len(rows)
-    return placed
+class Rows:
+    """Inserts blocks of rows into the table name of db."""
+
+    def __init__(self, db, name, fields):
+        # Many rows to a statement: SQLite then steps once for all of them.
+        # 999 values are the most a statement takes in every SQLite version.
+        self.db = db
+        self.width = len(fields)
+        self.per = max(1, min(100, 999 // self.width))
+        row = "(%s)" % ", ".join("?" * self.width)
+        self.insert_one = "INSERT INTO %s VALUES %s" % (quoted(name), row)
+        self.insert_many = "INSERT INTO %s VALUES %s" % (quoted(name), ", ".join([row] * self.per))
+        self.count = 0
+
+    def add(self, columns):
+        """Inserts a block's rows; gives the first and last rowid they took."""
+        count = len(columns[0]) if columns else 0
+        whole = count - count % self.per
+        # The values row after row, each column put in its places at once.
+        values = [None] * (whole * self.width)
+        for i, column in enumerate(columns):
+            values[i::self.width] = column[:whole]
+        self.db.executemany(self.insert_many, zip(*[iter(values)] * (self.width * self.per)))
+        self.db.executemany(self.insert_one, zip(*[column[whole:] for column in columns]))
+        first = self.count + 1
+        self.count += count
+        return first, self.count
 
 
 def _parts(table, name, folder, workers):
-    """The table's blocks shared among so many workers, each writing its own
-    into a database of its own in folder: [(path, placed)] of each."""
+    """The table's blocks shared among so many workers, each writing those
+    it is handed into a database of its own in folder: [(path, first,
+    last)] of each block, in the table's order."""
     create = create_statement(name, table.fields)
 
-    def work(worker, workers):
+    def make(worker):
         # Nothing needs this database to outlive a crash.
-        path = os.path.join(folder, "%s-%d.db" % (id(table), worker))
+        path = os.path.join(folder, "%d-%d.db" % (id(table), worker))
         part = sqlite3.connect(path, isolation_level=None)
         part.execute("PRAGMA journal_mode = OFF")
         part.execute("PRAGMA synchronous = OFF")
+        # Its rows only go on at its end: a small cache does.
+        part.execute("PRAGMA cache_size = -512")
         part.execute("BEGIN")
         part.execute(create)
-        placed = insert_blocks(part, name, table.fields, sharing.shared_blocks(table, worker, workers))
-        part.execute("COMMIT")
-        part.close()
-        return path, placed
-    return sharing.run_shared(table, work, workers)
+        rows = Rows(part, name, table.fields)
+
+        def finish():
+            part.execute("COMMIT")
+            part.close()
+        return (lambda index, columns: (path,) + rows.add(columns)), finish
+    placed = []
+    sharing.run_shared(table, make, workers, lambda index, where: placed.append(where))
+    return placed
+
+
+def refuse_unstored(database):
+    """Raises TableError for a name that SQLite keeps in no file of that
+    name: none, :memory: (a database in memory) and a file: URI."""
+    if database in ("", ":memory:") or database[:5].lower() == "file:":
+        raise TableError("%r names no database file: give the file's name (./%s for a file of that name)"
+                         % (database, database) if database else "an empty name names no database file")
+
+
+def build(tables, named, path, folder):
+    """The tables into a new database at path, which nothing needs to
+    outlive a crash: no journal, no waiting for the disk."""
+    db = sqlite3.connect(path, isolation_level=None)
+    try:
+        db.execute("PRAGMA journal_mode = OFF")
+        db.execute("PRAGMA synchronous = OFF")
+        for table, (_, name) in zip(tables, named):
+            workers = sharing.shares(table)
+            placed = _parts(table, name, folder, workers) if workers else []
+            parts = {}
+            for path, _, _ in placed:
+                if path not in parts:
+                    parts[path] = quoted("part%d" % len(parts))
+                    db.execute("ATTACH DATABASE ? AS %s" % parts[path], (path,))
+            db.execute("BEGIN")
+            db.execute(create_statement(name, table.fields))
+            if not workers:
+                rows = Rows(db, name, table.fields)
+                for columns in table.blocks():
+                    rows.add(columns)
+            # The workers' rows, in the table's order, copied by SQLite.
+            for path, first, last in placed:
+                db.execute("INSERT INTO main.%s SELECT * FROM %s.%s WHERE rowid BETWEEN ? AND ?"
+                           % (quoted(name), parts[path], quoted(name)), (first, last))
+            db.execute("COMMIT")
+            for part in parts.values():
+                db.execute("DETACH DATABASE %s" % part)
+    finally:
+        db.close()
+
+
+def put_in_place(built, database, tables, named):
+    """The built database becomes the database where there is none (a link:
+    it never replaces one that another run made meanwhile); else its tables
+    replace those of their names in the database, in one transaction, which
+    a failure rolls back."""
+    with stopping.held():
+        if not os.path.lexists(database):
+            try:
+                os.link(built, database)
+                stopping.done()
+                return
+            except FileExistsError:
+                pass
+    db = sqlite3.connect(os.path.abspath(database), isolation_level=None)
+    try:
+        # A signal stops a long copy in its course.
+        db.set_progress_handler(stopping.cutting, 10000)
+        db.execute("ATTACH DATABASE ? AS built", (built,))
+        # Deferred: the transaction writes the database only, and reads
+        # the built one.
+        db.execute("BEGIN")
+        for table, (_, name) in zip(tables, named):
+            db.execute("DROP TABLE IF EXISTS main.%s" % quoted(name))
+            db.execute(create_statement(name, table.fields))
+            db.execute("INSERT INTO main.%s SELECT * FROM built.%s" % (quoted(name), quoted(name)))
+        with stopping.held():
+            db.execute("COMMIT")
+            stopping.done()
+    finally:
+        with stopping.held():
+            if db.in_transaction:
+                db.execute("ROLLBACK")
+            db.close()
 
 
 def run(args):
+    refuse_unstored(args.database)
     tables = [Table(path, args.encoding, PROGRAM) for path in args.tables]
     guard.refuse_table_as_output(args.database, [t.file for t in tables])
     named = [(t.file, args.name if args.name is not None else names.file_stem(t.file)) for t in tables]
     names.refuse_clashes(named, names.sqlite_key, "SQLite table")
-    created = not os.path.exists(args.database)
-    directory = os.path.dirname(os.path.abspath(args.database))
-    db = None
-    try:
-        with tempfile.TemporaryDirectory(prefix=".korvex-sqlite-", dir=directory) as folder:
-            attached, parts = 0, []
-            for table, (_, name) in zip(tables, named):
-                workers = sharing.shares(table)
-                if workers > 1 and attached + workers <= _ATTACHED:
-                    parts.append(_parts(table, name, folder, workers))
-                    attached += workers
-                else:
-                    parts.append(None)
-            db = sqlite3.connect(args.database, isolation_level=None)
-            db.execute("BEGIN")
-            attached = 0
-            for table, (_, name), done in zip(tables, named, parts):
-                db.execute("DROP TABLE IF EXISTS %s" % quoted(name))
-                db.execute(create_statement(name, table.fields))
-                if done is None:
-                    insert_blocks(db, name, table.fields, enumerate(table.blocks()))
-                    continue
-                # The workers' rows, in the table's order, copied by SQLite.
-                ranges = []
-                for path, placed in done:
-                    part = quoted("part%d" % attached)
-                    attached += 1
-                    db.execute("ATTACH DATABASE ? AS %s" % part, (path,))
-                    ranges += [(index, part, first, last) for index, first, last in placed]
-                for _, part, first, last in sorted(ranges):
-                    db.execute("INSERT INTO main.%s SELECT * FROM %s.%s WHERE rowid BETWEEN ? AND ?"
-                               % (quoted(name), part, quoted(name)), (first, last))
-            db.execute("COMMIT")
-            for number in range(attached):
-                db.execute("DETACH DATABASE %s" % quoted("part%d" % number))
-    except BaseException:
-        if db is not None:
-            if db.in_transaction:
-                db.execute("ROLLBACK")
-            db.close()
-        if created and os.path.exists(args.database):
-            os.unlink(args.database)
-        raise
-    db.close()
+    if os.path.isdir(args.database):
+        raise TableError("%s is a directory" % args.database)
+    with Scratch(args.database) as scratch:
+        built = os.path.join(scratch.path, "new.db")
+        build(tables, named, built, scratch.path)
+        put_in_place(built, args.database, tables, named)
     return 0
 
 
@@ -144,6 +195,5 @@ def main(argv=None):
         try:
             return run(args)
         except sqlite3.Error as e:
-            sys.stderr.write("%s: %s: %s\n" % (PROGRAM, args.database, e))
-            return 1
-    return command.guarded(PROGRAM, guarded)
+            raise TableError("%s: %s" % (args.database, e)) from None
+    return command.guarded(PROGRAM, guarded, args.database)

@@ -16,6 +16,7 @@ import tempfile
 
 from korvex_recipes import command, guard, korvex, names, output
 from korvex_recipes.errors import TableError
+from korvex_recipes.scratch import Scratch, failure
 from korvex_recipes.table import Table
 
 PROGRAM = "korvex-xlsx"
@@ -42,10 +43,15 @@ def _records_past_limit(table):
         p = korvex.start(["/d", "/m", "-", "//", table.structure.name], table.structure.folder,
                          stdout=subprocess.PIPE, stderr=err)
         lines = 0
-        for block in iter(lambda: p.stdout.read(1 << 20), b""):
-            lines += block.count(b"\n")
-        p.stdout.close()
-        p.wait()
+        try:
+            for block in iter(lambda: p.stdout.read(1 << 20), b""):
+                lines += block.count(b"\n")
+        except BaseException:
+            p.kill()
+            raise
+        finally:
+            p.stdout.close()
+            p.wait()
         if p.returncode != 0:
             err.seek(0)
             raise korvex.failure(p.returncode, err.read())
@@ -171,23 +177,24 @@ def run(args):
         if records is not None:
             raise TableError("%s has %d records, more than a sheet's %d rows hold: take korvex-csv or "
                              "korvex-sqlite for it" % (table.file, records, ROW_LIMIT))
-    directory = os.path.dirname(os.path.abspath(args.output))
-    replacement = output.Replacement(args.output, ".korvex-xlsx-", ".xlsx")
-    try:
-        os.close(replacement.fd)
-        # XlsxWriter keeps each sheet's rows in a file of its own until the
-        # workbook is put together: here, beside the output.
-        with tempfile.TemporaryDirectory(prefix=".korvex-xlsx-", dir=directory) as folder:
-            workbook = xlsxwriter.Workbook(replacement.temporary, {"constant_memory": True, "tmpdir": folder})
-            sheet_class = _row_sheet(xlsxwriter.worksheet.Worksheet)
-            for table, (_, name) in zip(tables, named):
-                write_sheet(workbook, name, table, sheet_class)
-            workbook.close()
-        replacement.commit()
-    except xlsxwriter.exceptions.XlsxWriterException as e:
-        raise TableError("%s: %s" % (args.output, e)) from None
-    finally:
-        replacement.discard()
+    with Scratch(args.output) as scratch:
+        replacement = output.Replacement(args.output, scratch)
+        try:
+            # XlsxWriter keeps each sheet's rows in a file of its own until
+            # the workbook is put together: in the run's scratch directory.
+            with os.fdopen(replacement.fd, "w+b", closefd=False) as out:
+                workbook = xlsxwriter.Workbook(out, {"constant_memory": True, "tmpdir": scratch.path})
+                sheet_class = _row_sheet(xlsxwriter.worksheet.Worksheet)
+                for table, (_, name) in zip(tables, named):
+                    write_sheet(workbook, name, table, sheet_class)
+                workbook.close()
+            replacement.commit()
+        except xlsxwriter.exceptions.XlsxWriterException as e:
+            raise TableError("%s: %s" % (args.output, e)) from None
+        except OSError as e:
+            raise failure(args.output, e) from None
+        finally:
+            replacement.close()
     return 0
 
 
@@ -202,4 +209,4 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.name is not None and len(args.tables) > 1:
         parser.error("--name names the sheet where one table is given")
-    return command.guarded(PROGRAM, lambda: run(args))
+    return command.guarded(PROGRAM, lambda: run(args), args.output)

@@ -1,0 +1,138 @@
+"""How a run is stopped: SIGINT, SIGTERM, SIGHUP and SIGPIPE end it through
+its own clean-up, never in the middle of one.
+
+The first of these signals raises Stopped where the run is; while a step
+that must not be cut (a commit, a clean-up) runs, it waits for the step's
+end. Once the output is in place the run is done: a signal then changes
+nothing, and the run ends with exit status 0. A run stopped before ends by
+the same signal, as if it had had no handler, once it has cleaned up.
+"""
+import contextlib
+import os
+import signal
+
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE)
+
+
+class Stopped(BaseException):
+    """The run was stopped by a signal: .signal is its number."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.signal = number
+
+
+class _State:
+    pending = None    # the first signal that came
+    raised = False    # Stopped was raised for it at least once
+    holding = 0       # steps under way that must not be cut
+    done = False      # the output is in place
+    ending = False    # the process is leaving
+    owner = None      # the process that installed the handlers
+
+
+# A Stopped raised where Python drops it (a finalizer, a callback) would
+# leave the run going: once a signal has come, it is raised again, at these
+# seconds, until the run ends.
+_AGAIN = 0.05
+
+
+def _handler(number, frame):
+    if _State.pending is None:
+        _State.pending = number
+        signal.signal(signal.SIGALRM, _again)
+        signal.setitimer(signal.ITIMER_REAL, _AGAIN, _AGAIN)
+    _again(number, frame)
+
+
+def _again(number, frame):
+    if _State.pending is not None and not _State.holding and not _State.done and not _State.ending:
+        _State.raised = True
+        raise Stopped(_State.pending)
+
+
+def install():
+    _State.owner = os.getpid()
+    for number in SIGNALS:
+        signal.signal(number, _handler)
+
+
+def pending():
+    """The signal that stopped the run, or None."""
+    return None if _State.done else _State.pending
+
+
+def cutting():
+    """A signal came, and the step under way may be cut (a long statement
+    of SQLite's: its progress handler); never within a step held."""
+    return _State.pending is not None and not _State.holding and not _State.done
+
+
+def owner():
+    """True in the process that runs the command, False in its workers."""
+    return _State.owner is None or _State.owner == os.getpid()
+
+
+@contextlib.contextmanager
+def held():
+    """A step that no signal cuts: a signal that comes meanwhile stops the
+    run when it ends (unless the step put the output in place)."""
+    _State.holding += 1
+    try:
+        yield
+    finally:
+        _State.holding -= 1
+    if not _State.holding:
+        check()
+
+
+def check():
+    """Raises Stopped where a signal came."""
+    _again(None, None)
+
+
+def done():
+    """The output is in place: from now on no signal stops the run, nor the
+    interpreter as it ends, which gives up the handlers."""
+    _State.done = True
+    if owner():
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        for number in SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
+
+
+@contextlib.contextmanager
+def blocked():
+    """No signal is delivered meanwhile (around a fork, so that the child
+    never runs this process's handler)."""
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+
+
+def in_child():
+    """In a child process that does its work and leaves: the signals end it
+    at once, as they end a program without handlers."""
+    for number in SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+    _State.owner = -1
+
+
+def leaving():
+    """The process leaves: no signal is raised again."""
+    _State.ending = True
+    signal.setitimer(signal.ITIMER_REAL, 0)
+
+
+def end_by(number):
+    """Ends the process by the signal, as if it had had no handler."""
+    leaving()
+    signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [number])
+    os.kill(os.getpid(), number)
+    os._exit(128 + number)

@@ -22,6 +22,21 @@ def add_encoding(parser):
                         help="the tables' code page, over what each names itself (Python's name for it)")
 
 
+def many_tables(program, description, output, metavar, output_help, named, argv):
+    """The arguments of a command that takes tables and one output (its
+    dest), and --name for the one table's name in it (named: what it names)."""
+    made = parser(program, description)
+    made.add_argument("tables", nargs="+", metavar="TABLE",
+                      help="a table (.dbf is added to a name without an extension)")
+    made.add_argument(output, metavar=metavar, help=output_help)
+    made.add_argument("--name", metavar="NAME", help="the %s's name, where one table is given" % named)
+    add_encoding(made)
+    args = made.parse_args(argv)
+    if args.name is not None and len(args.tables) > 1:
+        made.error("--name names the %s where one table is given" % named)
+    return args
+
+
 def _message(e, output):
     """The words of a failure: the file a user named and the reason."""
     if isinstance(e, OSError):

@@ -1,6 +1,7 @@
 """Starting korvex, and the failure of one that did not list."""
 import os
 import subprocess
+import tempfile
 
 from korvex_recipes import children
 from korvex_recipes.errors import TableError
@@ -26,3 +27,23 @@ def failure(returncode, err):
     own = b"".join(line for line in lines if not line.startswith(BANNER))
     text = own.decode("latin-1").strip() or "korvex ended with exit status %d" % returncode
     return TableError(text, own)
+
+
+def read(args, cwd, consume):
+    """What consume(stdout) makes of the output of korvex with these
+    arguments. A korvex that fails raises its TableError; one whose reading
+    is cut short is ended."""
+    with tempfile.TemporaryFile() as err:
+        p = start(args, cwd, stdout=subprocess.PIPE, stderr=err)
+        try:
+            result = consume(p.stdout)
+        except BaseException:
+            p.kill()
+            raise
+        finally:
+            p.stdout.close()
+            p.wait()
+        if p.returncode != 0:
+            err.seek(0)
+            raise failure(p.returncode, err.read())
+    return result

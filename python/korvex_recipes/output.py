@@ -1,4 +1,5 @@
 """A file replaced only when the new one is whole."""
+import contextlib
 import errno
 import os
 import stat
@@ -77,3 +78,19 @@ class Replacement:
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None
+
+
+@contextlib.contextmanager
+def written(path, scratch, mode="wb"):
+    """A binary file object for path's new file: in place once the block
+    ends, never where it raises. An OSError becomes a TableError naming
+    path."""
+    replacement = Replacement(path, scratch)
+    try:
+        with os.fdopen(replacement.fd, mode, closefd=False) as out:
+            yield out
+        replacement.commit()
+    except OSError as e:
+        raise failure(path, e) from None
+    finally:
+        replacement.close()

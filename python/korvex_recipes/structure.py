@@ -2,8 +2,6 @@
 and type letter of each from its descriptor."""
 import os
 import re
-import subprocess
-import tempfile
 
 from korvex_recipes import korvex
 from korvex_recipes.errors import TableError
@@ -59,19 +57,7 @@ class Structure:
         self.folder, self.name = "", path
         if len(os.fsencode(path)) > NAME_LIMIT:
             self.folder, self.name = os.path.split(path)
-        with tempfile.TemporaryFile() as err:
-            p = korvex.start(["/s", "//", self.name], self.folder, stdout=subprocess.PIPE, stderr=err)
-            try:
-                out = p.stdout.read()
-            except BaseException:
-                p.kill()
-                raise
-            finally:
-                p.stdout.close()
-                p.wait()
-            err.seek(0)
-            if p.returncode != 0:
-                raise korvex.failure(p.returncode, err.read())
+        out = korvex.read(["/s", "//", self.name], self.folder, lambda stdout: stdout.read())
         self.file = self._file_named(path, out)
         rows = []
         for match in _ROW.finditer(out, out.find(b"\r\n", out.find(_RULE)) + 2):

@@ -7,10 +7,9 @@ or not at all: it is written unnamed beside its name first.
 """
 import csv
 import io
-import os
 
 from korvex_recipes import command, guard, output, sharing
-from korvex_recipes.scratch import Scratch, failure
+from korvex_recipes.scratch import Scratch
 from korvex_recipes.table import Table
 
 PROGRAM = "korvex-csv"
@@ -21,28 +20,21 @@ def run(args):
     table = Table(args.table, args.encoding, PROGRAM)
     guard.refuse_table_as_output(args.output, [table.file])
     logical = [i for i, f in enumerate(table.fields) if f.kind == "L"]
-    with Scratch(args.output) as scratch:
-        replacement = output.Replacement(args.output, scratch)
-        try:
-            def make(worker):
-                def take(index, columns):
-                    for i in logical:
-                        columns[i] = [_LOGICAL[v] for v in columns[i]]
-                    text = io.StringIO(newline="")
-                    csv.writer(text, lineterminator="\r\n").writerows(zip(*columns))
-                    return text.getvalue().encode("utf-8")
-                return take, lambda: None
 
-            with os.fdopen(replacement.fd, "wb", closefd=False) as out:
-                header = io.StringIO(newline="")
-                csv.writer(header, lineterminator="\r\n").writerow(table.names)
-                out.write(header.getvalue().encode("utf-8"))
-                sharing.run_shared(table, make, sharing.shares(table), lambda index, data: out.write(data))
-            replacement.commit()
-        except OSError as e:
-            raise failure(args.output, e) from None
-        finally:
-            replacement.close()
+    def make(worker):
+        def take(index, columns):
+            for i in logical:
+                columns[i] = [_LOGICAL[v] for v in columns[i]]
+            text = io.StringIO(newline="")
+            csv.writer(text, lineterminator="\r\n").writerows(zip(*columns))
+            return text.getvalue().encode("utf-8")
+        return take, lambda: None
+
+    with Scratch(args.output) as scratch, output.written(args.output, scratch) as out:
+        header = io.StringIO(newline="")
+        csv.writer(header, lineterminator="\r\n").writerow(table.names)
+        out.write(header.getvalue().encode("utf-8"))
+        sharing.run_shared(table, make, sharing.shares(table), lambda index, data: out.write(data))
     return 0
 
 

@@ -180,16 +180,10 @@ def run(args):
 
 
 def main(argv=None):
-    parser = command.parser(PROGRAM, "dBASE tables into an SQLite database, each into an SQLite table "
-                                     "named after its file.")
-    parser.add_argument("tables", nargs="+", metavar="TABLE",
-                        help="a table (.dbf is added to a name without an extension)")
-    parser.add_argument("database", metavar="DATABASE", help="the SQLite database, created where it is missing")
-    parser.add_argument("--name", metavar="NAME", help="the SQLite table's name, where one table is given")
-    command.add_encoding(parser)
-    args = parser.parse_args(argv)
-    if args.name is not None and len(args.tables) > 1:
-        parser.error("--name names the SQLite table where one table is given")
+    args = command.many_tables(PROGRAM, "dBASE tables into an SQLite database, each into an SQLite table "
+                                        "named after its file.",
+                               "database", "DATABASE", "the SQLite database, created where it is missing",
+                               "SQLite table", argv)
 
     def guarded():
         try:

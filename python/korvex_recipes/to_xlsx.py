@@ -9,14 +9,11 @@ takes that name when it is whole.
 """
 import datetime
 import math
-import os
 import re
-import subprocess
-import tempfile
 
 from korvex_recipes import command, guard, korvex, names, output
 from korvex_recipes.errors import TableError
-from korvex_recipes.scratch import Scratch, failure
+from korvex_recipes.scratch import Scratch
 from korvex_recipes.table import Table
 
 PROGRAM = "korvex-xlsx"
@@ -39,22 +36,9 @@ def _records_past_limit(table):
         header = f.read(_RECORD_COUNT_OFFSET + 4)
     if len(header) == _RECORD_COUNT_OFFSET + 4 and int.from_bytes(header[_RECORD_COUNT_OFFSET:], "little") <= ROW_LIMIT:
         return None
-    with tempfile.TemporaryFile() as err:
-        p = korvex.start(["/d", "/m", "-", "//", table.structure.name], table.structure.folder,
-                         stdout=subprocess.PIPE, stderr=err)
-        lines = 0
-        try:
-            for block in iter(lambda: p.stdout.read(1 << 20), b""):
-                lines += block.count(b"\n")
-        except BaseException:
-            p.kill()
-            raise
-        finally:
-            p.stdout.close()
-            p.wait()
-        if p.returncode != 0:
-            err.seek(0)
-            raise korvex.failure(p.returncode, err.read())
+    def count(stdout):
+        return sum(block.count(b"\n") for block in iter(lambda: stdout.read(1 << 20), b""))
+    lines = korvex.read(["/d", "/m", "-", "//", table.structure.name], table.structure.folder, count)
     return lines if lines > ROW_LIMIT else None
 
 
@@ -178,35 +162,22 @@ def run(args):
             raise TableError("%s has %d records, more than a sheet's %d rows hold: take korvex-csv or "
                              "korvex-sqlite for it" % (table.file, records, ROW_LIMIT))
     with Scratch(args.output) as scratch:
-        replacement = output.Replacement(args.output, scratch)
         try:
             # XlsxWriter keeps each sheet's rows in a file of its own until
             # the workbook is put together: in the run's scratch directory.
-            with os.fdopen(replacement.fd, "w+b", closefd=False) as out:
+            with output.written(args.output, scratch, "w+b") as out:
                 workbook = xlsxwriter.Workbook(out, {"constant_memory": True, "tmpdir": scratch.path})
                 sheet_class = _row_sheet(xlsxwriter.worksheet.Worksheet)
                 for table, (_, name) in zip(tables, named):
                     write_sheet(workbook, name, table, sheet_class)
                 workbook.close()
-            replacement.commit()
         except xlsxwriter.exceptions.XlsxWriterException as e:
             raise TableError("%s: %s" % (args.output, e)) from None
-        except OSError as e:
-            raise failure(args.output, e) from None
-        finally:
-            replacement.close()
     return 0
 
 
 def main(argv=None):
-    parser = command.parser(PROGRAM, "dBASE tables as a workbook for spreadsheets, one sheet for each table, "
-                                     "named after its file.")
-    parser.add_argument("tables", nargs="+", metavar="TABLE",
-                        help="a table (.dbf is added to a name without an extension)")
-    parser.add_argument("output", metavar="OUT.xlsx", help="the workbook, written or replaced")
-    parser.add_argument("--name", metavar="NAME", help="the sheet's name, where one table is given")
-    command.add_encoding(parser)
-    args = parser.parse_args(argv)
-    if args.name is not None and len(args.tables) > 1:
-        parser.error("--name names the sheet where one table is given")
+    args = command.many_tables(PROGRAM, "dBASE tables as a workbook for spreadsheets, one sheet for each table, "
+                                        "named after its file.",
+                               "output", "OUT.xlsx", "the workbook, written or replaced", "sheet", argv)
     return command.guarded(PROGRAM, lambda: run(args), args.output)

@@ -478,7 +478,9 @@ TEST(Completion, OffersWhatTheCommandLineTakes) {
                          " printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '; echo; }\n";
     for (const Case& c : kCases) script += std::string("offer ") + c.words + "\n";
     dir.write("complete.sh", script);
-    ASSERT_EQ(0, std::system(("cd '" + dir.file("here") + "' && bash ../complete.sh > ../offered.txt 2>&1").c_str()));
+    // Under the C locale: the words' order is sort's, and a locale the
+    // environment names but the system lacks would only add bash's warning.
+    ASSERT_EQ(0, std::system(("cd '" + dir.file("here") + "' && LC_ALL=C bash ../complete.sh > ../offered.txt 2>&1").c_str()));
     const std::string offered = test::readFile(dir.file("offered.txt"));
     std::size_t at = 0;
     for (const Case& c : kCases) {

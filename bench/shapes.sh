@@ -157,9 +157,11 @@ time_turn() {
   case ${kind_of[$name]},$what in
     stdout,* | named,table | named,listing) target=$o ;;
   esac
+  # The row's locale holds for the program's turns and the floor's, which
+  # sets the time category as the program does; `cat` runs under the caller's.
   # shellcheck disable=SC2086
   local env=${env_of[$name]:-}
-  [ "$what" = command ] || [ "$what" = baseline ] || env=
+  case $what in table | listing) env= ;; esac
   eval "$env \"$measure\" ${runs_of[$name]} \"$target\" \"$o\" -- $command" | cut -d ' ' -f 1
 }
 

@@ -132,6 +132,10 @@ add "tabular, 1 record, LC_ALL=C" "$one" named "$korvex // $one @OUT@" 21
 env_of["tabular, 1 record, LC_ALL=C"]="env -u LANG LC_ALL=C"
 add "tabular, 1 record, LANG=C.UTF-8" "$one" named "$korvex // $one @OUT@" 21
 env_of["tabular, 1 record, LANG=C.UTF-8"]="env -u LC_ALL LANG=C.UTF-8"
+# The same without its two Date fields: a listing that writes no date loads
+# no time locale.
+add "tabular /f without the dates, 1 record, LANG=C.UTF-8" "$one" named "$korvex /f1,2,3,4,5,8,9,10 // $one @OUT@" 21
+env_of["tabular /f without the dates, 1 record, LANG=C.UTF-8"]="env -u LC_ALL LANG=C.UTF-8"
 command -v pgdbf > /dev/null && add "pgdbf, 1 record" "$one" stdout "pgdbf $one" 11
 command -v dbview > /dev/null && add "dbview -b -t, 1 record" "$one" stdout "dbview -b -t -d , $one" 11
 command -v dbfdump > /dev/null && add "dbfdump, 1 record" "$one" stdout "dbfdump $one" 11
@@ -153,9 +157,11 @@ time_turn() {
   case ${kind_of[$name]},$what in
     stdout,* | named,table | named,listing) target=$o ;;
   esac
+  # The row's locale holds for the program's turns and the floor's, which
+  # sets the time category as the program does; `cat` runs under the caller's.
   # shellcheck disable=SC2086
   local env=${env_of[$name]:-}
-  [ "$what" = command ] || [ "$what" = baseline ] || env=
+  case $what in table | listing) env= ;; esac
   eval "$env \"$measure\" ${runs_of[$name]} \"$target\" \"$o\" -- $command" | cut -d ' ' -f 1
 }
 
@@ -262,7 +268,8 @@ for name in "${names[@]}"; do
 done
 # The 1-record listings against each peer on the same table, round by round.
 echo
-for one_row in "tabular, 1 record" "tabular, 1 record, LC_ALL=C" "tabular, 1 record, LANG=C.UTF-8"; do
+for one_row in "tabular, 1 record" "tabular, 1 record, LC_ALL=C" "tabular, 1 record, LANG=C.UTF-8" \
+               "tabular /f without the dates, 1 record, LANG=C.UTF-8"; do
   [ -n "${times[$one_row,command]:-}" ] || continue
   for name in "${names[@]}"; do
     case $name in

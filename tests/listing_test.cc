@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "listing/mask_listing.h"
@@ -152,6 +153,39 @@ TEST_F(ListingTest, DatesFollowTheLocaleTheCLibraryChooses) {
         std::string shown;
         for (const std::string& e : c.environment) shown += e + " ";
         EXPECT_EQ(crlf({c.shown}), output(image, {"/m$1"}, c.environment)) << shown;
+    }
+}
+
+// Only a listing that writes a date loads the time locale. The locale the
+// environment names here has a FIFO for its time category, which holds
+// whoever opens it to read: a run that loads it does not end.
+TEST_F(ListingTest, OnlyAListingThatWritesADateLoadsTheTimeLocale) {
+    const std::string own = dir.file("locales");
+    std::filesystem::create_directories(own + "/xx_XX");
+    ASSERT_EQ(0, ::mkfifo((own + "/xx_XX/LC_TIME").c_str(), 0600));
+    const std::vector<std::string> held = {"LC_ALL=xx_XX", "LOCPATH=" + own};
+    TableImage dated;
+    dated.field("NAME", 'C', 5).field("QTY", 'N', 2).field("SOLD", 'D', 8);
+    dated.record({"Pens", " 7", "19851130"});
+    TableImage undated;
+    undated.field("NAME", 'C', 5).field("QTY", 'N', 2);
+    undated.record({"Pens", " 7"});
+    EXPECT_EQ(crlf({"NAME \tQTY", "Pens \t  7"}), output(undated, {}, held));
+    EXPECT_EQ(crlf({"NAME \tQTY", "Pens \t  7"}), output(dated, {"/f1,2"}, held));
+    EXPECT_EQ(crlf({"Pens   7"}), output(dated, {"/m$1 $2"}, held));
+    const test::RunResult structure = list(dated, {"/s"}, held);
+    EXPECT_FALSE(structure.timedOut);
+    EXPECT_EQ(0, structure.exitCode);
+    // Where a date is written, the run waits at the locale.
+    for (const std::vector<std::string>& switches : {std::vector<std::string>{}, {"/m$1 $3"}}) {
+        dir.write("t.dbf", dated.build());
+        test::RunOptions options;
+        options.workDir = dir.path();
+        options.environment = held;
+        options.timeoutSeconds = 1;
+        std::vector<std::string> words = switches;
+        words.push_back("t");
+        EXPECT_TRUE(test::runKorvex(words, options).timedOut) << (switches.empty() ? "tabular" : switches[0]);
     }
 }
 

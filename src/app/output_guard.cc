@@ -80,7 +80,9 @@ bool holdsTable(const char* path) {
     struct stat info {};
     if (::stat(path, &info) != 0) return false;
     if (hasTableExtension(path) || leadsToTableName(path)) return true;
-    return S_ISREG(info.st_mode) && opensAsTable(path) && !headerIsText(path);
+    // The header's 32 bytes first: they clear a text file, the listing of an
+    // earlier run among them, without the reader's read of a whole block.
+    return S_ISREG(info.st_mode) && !headerIsText(path) && opensAsTable(path);
 }
 
 bool existsAsFile(const char* path) {

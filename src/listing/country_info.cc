@@ -85,4 +85,12 @@ void parseDateFormat(const char* format, CountryInfo& info) {
 
 void readCountryInfo(CountryInfo& info) { parseDateFormat(countryDateFormat(), info); }
 
+const CountryInfo& CountryDates::get() const {
+    if (!known) {
+        readCountryInfo(settings);
+        known = true;
+    }
+    return settings;
+}
+
 }  // namespace korvex

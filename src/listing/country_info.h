@@ -28,4 +28,20 @@ void parseDateFormat(const char* format, CountryInfo& info);
 // (countryDateFormat).
 void readCountryInfo(CountryInfo& info);
 
+// The date settings a listing is made with: those given, or, made without
+// any, the system's (readCountryInfo), read when first asked for, so that a
+// listing that writes no date never loads the time locale.
+class CountryDates {
+public:
+    CountryDates() = default;
+    // Not explicit: settings given stand wherever the system's would.
+    CountryDates(const CountryInfo& given) : settings(given), known(true) {}
+
+    const CountryInfo& get() const;
+
+private:
+    mutable CountryInfo settings;
+    mutable bool known = false;
+};
+
 }  // namespace korvex

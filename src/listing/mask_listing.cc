@@ -33,9 +33,9 @@ int formatDecimal(char* text, std::int32_t value) {
 }  // namespace
 
 MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields,
-                         const CountryInfo& country, bool fourDigitYears, std::size_t counterWidth,
+                         const CountryDates& country, bool fourDigitYears, std::size_t counterWidth,
                          std::size_t lines)
-    : dates{.format = country.dateFormat, .separator = country.dateSeparator[0], .fourDigitYears = fourDigitYears} {
+    : dates{} {
     // Characters join the run behind the last step; before the first value
     // they make a step of their own.
     auto addText = [this](char c) {
@@ -84,6 +84,9 @@ MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields
         }
     }
     text.append(kCopySlack, '\0');
+    // The country's settings are asked for only where a date is written.
+    const bool writesDates = std::any_of(steps.begin(), steps.end(), [](const Step& each) { return each.date; });
+    dates = dateStyle(writesDates ? country.get() : CountryInfo{}, fourDigitYears);
 
     if (lines < LinePlan::kRepaidAfter) return;
     std::size_t recordBytes = 1;

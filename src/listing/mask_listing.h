@@ -41,7 +41,7 @@ public:
     // counterWidth: the width the counter is widened to, for the plan;
     // lines: how many lines are to be built, which tells whether a plan
     // repays its making.
-    MaskProgram(const char* mask, const std::vector<FieldFacts>& fields, const CountryInfo& country,
+    MaskProgram(const char* mask, const std::vector<FieldFacts>& fields, const CountryDates& country,
                 bool fourDigitYears, std::size_t counterWidth, std::size_t lines);
 
     bool usesCounter() const { return counterUsed; }

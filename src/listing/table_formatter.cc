@@ -15,7 +15,6 @@ namespace korvex {
 TableFormatter::TableFormatter(TextOutput& output, const char* inputName, bool skipDeleted,
                                bool longYears, bool useFieldList, const char* fieldListText)
     : inputTable(std::make_unique<DbfTable>(inputName)), outputStream(output), fourDigitYears(longYears) {
-    readCountryInfo(countryInfo);
     if (inputTable->status() != DbfStatus::Ok && inputTable->status() != DbfStatus::EndOfFile) return;
 
     DbfTable& table = *inputTable;
@@ -112,7 +111,7 @@ void TableFormatter::writeRecords() {
 
 TabularLine& TableFormatter::tabularLine(std::uint32_t headerLines) {
     if (tabular == nullptr) {
-        tabular = std::make_unique<TabularLine>(listedFields, countryInfo, fourDigitYears, inputTable->recordCount());
+        tabular = std::make_unique<TabularLine>(listedFields, countryDates, fourDigitYears, inputTable->recordCount());
         expectLines(*tabular, headerLines);
     }
     return *tabular;
@@ -120,7 +119,7 @@ TabularLine& TableFormatter::tabularLine(std::uint32_t headerLines) {
 
 void TableFormatter::writeMasked(const char* mask) {
     const std::uint32_t recordCount = inputTable->recordCount();
-    const MaskProgram program(mask, fields, countryInfo, fourDigitYears, MaskCounter(recordCount).width(), recordCount);
+    const MaskProgram program(mask, fields, countryDates, fourDigitYears, MaskCounter(recordCount).width(), recordCount);
     CountedMask lines(program, recordCount);
     expectLines(lines, 0);
     writeLines(lines);

@@ -20,13 +20,13 @@ class TabularLine;
 
 // Reads a table and writes it as the tabular or the mask listing.
 //
-// Construction opens the table, reads the country's date settings, chooses
-// the fields to list (all, or those of the field-list text), sizes the
-// buffers and goes to the first record to list, passing over deleted records
-// when skipDeleted is set. errorFlag() is then true when the table cannot be
-// used, and no listing may be called. Both listings write dates with
-// four-digit years where fourDigitYears is set. The output stream is
-// borrowed.
+// Construction opens the table, chooses the fields to list (all, or those
+// of the field-list text), sizes the buffers and goes to the first record to
+// list, passing over deleted records when skipDeleted is set. errorFlag() is
+// then true when the table cannot be used, and no listing may be called.
+// Both listings write dates in the country's order, read from the system
+// only by a listing that writes a date, with four-digit years where
+// fourDigitYears is set. The output stream is borrowed.
 class TableFormatter {
 public:
     TableFormatter(TextOutput& output, const char* inputName, bool skipDeleted,
@@ -73,7 +73,7 @@ private:
     const char* listDelimiters = ",";
     std::unique_ptr<DbfTable> inputTable;
     TextOutput& outputStream;
-    CountryInfo countryInfo;
+    CountryDates countryDates;  // the system's, read by a listing that writes a date
     bool fourDigitYears;
     std::int16_t maxWidth = 1;
     std::vector<char> valueBuffer;

@@ -16,9 +16,9 @@ namespace {
 constexpr std::size_t kWidestCell = 255;
 }  // namespace
 
-TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
+TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const CountryDates& country,
                          bool fourDigitYears, std::size_t lines)
-    : dates{.format = country.dateFormat, .separator = country.dateSeparator[0], .fourDigitYears = fourDigitYears} {
+    : dates{} {
     std::size_t recordBytes = 1;
     for (const FieldFacts* field : listed) {
         const Column column{
@@ -34,6 +34,9 @@ TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const Cou
         longest += std::max<std::size_t>({column.available, 10, column.nameLength}) + 1;
         recordBytes = std::max<std::size_t>(recordBytes, column.position + column.available);
     }
+    // The country's settings are asked for only where a date is written.
+    const bool writesDates = std::any_of(columns.begin(), columns.end(), [](const Column& each) { return each.date; });
+    dates = dateStyle(writesDates ? country.get() : CountryInfo{}, fourDigitYears);
     if (columns.empty() || lines < LinePlan::kRepaidAfter) return;
 
     std::vector<std::uint32_t> starts;

@@ -27,7 +27,7 @@ class TabularLine {
 public:
     // lines: how many lines are to be built, which tells whether a plan
     // repays its making.
-    TabularLine(const std::vector<const FieldFacts*>& listed, const CountryInfo& country,
+    TabularLine(const std::vector<const FieldFacts*>& listed, const CountryDates& country,
                 bool fourDigitYears, std::size_t lines);
 
     bool empty() const { return columns.empty(); }

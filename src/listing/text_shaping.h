@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "listing/country_info.h"
 #include "platform/short_copy.h"
 #include "table/dbf_table.h"
 
@@ -32,6 +33,12 @@ struct DateStyle {
     char separator;
     bool fourDigitYears;
 };
+
+// The style of the country's dates, with years of four digits where
+// fourDigitYears is set.
+inline DateStyle dateStyle(const CountryInfo& country, bool fourDigitYears) {
+    return {.format = country.dateFormat, .separator = country.dateSeparator[0], .fourDigitYears = fourDigitYears};
+}
 
 // Places a field's value at out as both listings show it: the field's bytes
 // inside the record (available of them, from position) up to the first NUL,

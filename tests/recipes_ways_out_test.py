@@ -10,7 +10,8 @@ the run's left.
           runs into one new database), full (a full disk under the output),
           readonly (the output's directory read-only), worker (a worker
           killed), one (the run on one processor), names (names SQLite
-          keeps in no file; field and file names of any byte)
+          keeps in no file; field and file names of any byte), journal
+          (killed as its tables go into a database, then the next run)
 
 The runs are stopped at a phase by a korvex of the test's own on the PATH,
 which runs the real one and tells the test where it is: at korvex /s, in
@@ -643,6 +644,72 @@ def case_names():
     return 0
 
 
+def hot_journal(path):
+    """The journal at path holds a transaction to roll back: its header is
+    written (SQLite takes one whose first byte is 0 for none)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(1) not in (b"", b"\0")
+    except FileNotFoundError:
+        return False
+
+
+def case_journal():
+    """SIGKILL while the tables go into a database that was there, in the
+    transaction (its journal written): the database is as it was to a
+    writer, and the next run beside it, of either command, leaves it
+    readable to a reader that may not write, with every table as before
+    plus what that run wrote, and no journal nor anything else."""
+    folder = fresh("journal")
+    table = os.path.join(folder, "places.dbf")
+    make_table(table, 200000)
+    wanted = wanted_outputs(table, folder, ["sqlite"])
+    out, journal = os.path.join(folder, "out.db"), os.path.join(folder, "out.db-journal")
+    for then in ("sqlite", "csv"):
+        label = "sqlite killed in its transaction, then %s" % then
+        for entry in os.listdir(folder):
+            if entry not in ("places.dbf", "places.cpg"):
+                shutil.rmtree(os.path.join(folder, entry)) if os.path.isdir(os.path.join(folder, entry)) \
+                    else os.unlink(os.path.join(folder, entry))
+        earlier_output("sqlite", out, table)
+        entries, earlier = sorted(os.listdir(folder)), output_state("sqlite", out)
+        p = start("sqlite", [table, out])
+        while not hot_journal(journal) and p.poll() is None:
+            time.sleep(0.001)
+        try:
+            os.kill(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.communicate()
+        check_no_process(label, folder)
+        if p.returncode != -signal.SIGKILL or not hot_journal(journal):
+            fail("%s: exit %d, %s; killed with the journal written wanted" % (
+                label, p.returncode, "a journal" if os.path.exists(journal) else "no journal"))
+            continue
+        left = sorted(os.listdir(folder))
+        scratch = [e for e in left if e.startswith(SCRATCH)]
+        if left != sorted(entries + ["out.db-journal"] + scratch) or len(scratch) != 1:
+            fail("%s: the folder holds %r" % (label, left))
+        # A writer, given a copy, rolls the journal back: the database is
+        # as it was.
+        aside = fresh("journal-aside")
+        for name in ("out.db", "out.db-journal"):
+            shutil.copy(os.path.join(folder, name), aside)
+        db = sqlite3.connect(os.path.join(aside, "out.db"))
+        db.execute("SELECT count(*) FROM sqlite_master").fetchall()
+        db.close()
+        if output_state("sqlite", os.path.join(aside, "out.db")) != earlier or os.listdir(aside) != ["out.db"]:
+            fail("%s: a writer does not find the database as it was" % label)
+        shutil.rmtree(aside)
+        next_out = out if then == "sqlite" else os.path.join(folder, OUTPUTS[then])
+        code, err = run(then, [table, next_out])
+        if code != 0:
+            fail("%s: the next run: exit %d, %r" % (label, code, err))
+        check_state(label + ", the next run", folder, entries + ([OUTPUTS[then]] if then != "sqlite" else []),
+                    "sqlite", out, wanted["sqlite", True] if then == "sqlite" else earlier)
+    return 0
+
+
 def main():
     # Nothing of an earlier run of the test: its marks would stop a run
     # before its time.
@@ -654,7 +721,8 @@ def main():
         outcome = case_signals([CASE[len("signals-"):]])
     else:
         outcome = {"beside": case_beside, "full": case_full, "readonly": case_readonly,
-                   "worker": case_worker, "one": case_one, "names": case_names}[CASE]()
+                   "worker": case_worker, "one": case_one, "names": case_names,
+                   "journal": case_journal}[CASE]()
     print("%s: %d faults" % (CASE, len(failures)))
     if failures:
         return 1

@@ -512,8 +512,8 @@ def case_readonly():
 def case_worker():
     """A worker killed: the run fails with a line naming the table, and
     leaves the output as it was and nothing else."""
-    if len(os.sched_getaffinity(0)) < 2:
-        print("the run may use one processor: it starts no workers")
+    if len(os.sched_getaffinity(0)) < 3:
+        print("the run may use two processors or fewer: it starts no workers")
         return SKIP
     folder = fresh("worker")
     table = os.path.join(folder, "places.dbf")

@@ -13,7 +13,6 @@ import fcntl
 import os
 import shutil
 import tempfile
-import urllib.parse
 
 from korvex_recipes import stopping
 from korvex_recipes.errors import TableError
@@ -82,7 +81,9 @@ def _roll_back(database):
     real = os.path.realpath(database)
     if not any(os.path.lexists(real + left) for left in _LEFT_BY_A_WRITER):
         return True
+    # Only a sweep that finds a database's journal needs these.
     import sqlite3
+    import urllib.parse
     try:
         # mode=rw: a database gone meanwhile is not made again.
         db = sqlite3.connect("file:%s?mode=rw" % urllib.parse.quote(database), uri=True,

@@ -667,22 +667,27 @@ def case_journal():
     out, journal = os.path.join(folder, "out.db"), os.path.join(folder, "out.db-journal")
     for then in ("sqlite", "csv"):
         label = "sqlite killed in its transaction, then %s" % then
-        for entry in os.listdir(folder):
-            if entry not in ("places.dbf", "places.cpg"):
-                shutil.rmtree(os.path.join(folder, entry)) if os.path.isdir(os.path.join(folder, entry)) \
-                    else os.unlink(os.path.join(folder, entry))
-        earlier_output("sqlite", out, table)
-        entries, earlier = sorted(os.listdir(folder)), output_state("sqlite", out)
-        p = start("sqlite", [table, out])
-        while not hot_journal(journal) and p.poll() is None:
-            time.sleep(0.001)
-        try:
-            os.kill(p.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        p.communicate()
-        check_no_process(label, folder)
-        if p.returncode != -signal.SIGKILL or not hot_journal(journal):
+        # A kill that the machine's load delays past the commit is tried
+        # again.
+        for _ in range(3):
+            for entry in os.listdir(folder):
+                if entry not in ("places.dbf", "places.cpg"):
+                    shutil.rmtree(os.path.join(folder, entry)) if os.path.isdir(os.path.join(folder, entry)) \
+                        else os.unlink(os.path.join(folder, entry))
+            earlier_output("sqlite", out, table)
+            entries, earlier = sorted(os.listdir(folder)), output_state("sqlite", out)
+            p = start("sqlite", [table, out])
+            while not hot_journal(journal) and p.poll() is None:
+                time.sleep(0.001)
+            try:
+                os.kill(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.communicate()
+            check_no_process(label, folder)
+            if p.returncode == -signal.SIGKILL and hot_journal(journal):
+                break
+        else:
             fail("%s: exit %d, %s; killed with the journal written wanted" % (
                 label, p.returncode, "a journal" if os.path.exists(journal) else "no journal"))
             continue

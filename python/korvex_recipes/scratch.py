@@ -86,7 +86,7 @@ def _roll_back(database):
     import urllib.parse
     try:
         # mode=rw: a database gone meanwhile is not made again.
-        db = sqlite3.connect("file:%s?mode=rw" % urllib.parse.quote(database), uri=True,
+        db = sqlite3.connect("file:%s?mode=rw" % urllib.parse.quote(os.fsencode(database)), uri=True,
                              timeout=_BUSY_SECONDS, isolation_level=None)
         try:
             db.execute("SELECT count(*) FROM sqlite_master").fetchall()

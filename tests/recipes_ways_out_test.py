@@ -29,6 +29,7 @@ import struct
 import subprocess
 import sys
 import time
+import urllib.parse
 import zipfile
 
 SKIP = 77
@@ -162,7 +163,7 @@ def output_state(recipe, path):
         return None
     if recipe == "sqlite":
         # A reader that may not write must read it: no journal to roll back.
-        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        db = sqlite3.connect("file:%s?mode=ro" % urllib.parse.quote(os.fsencode(path)), uri=True)
         try:
             tables = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
             return {t: db.execute('SELECT * FROM "%s" ORDER BY rowid' % t).fetchall() for t in tables}
@@ -237,7 +238,7 @@ def earlier_output(recipe, path, table):
     """An earlier output at path: for a database one with another table
     and an earlier copy of this one."""
     if recipe == "sqlite":
-        db = sqlite3.connect(path)
+        db = sqlite3.connect(os.fsencode(path))
         db.execute("CREATE TABLE other (x TEXT)")
         db.execute("INSERT INTO other VALUES ('kept')")
         db.execute('CREATE TABLE "%s" (old INTEGER)' % os.path.splitext(os.path.basename(table))[0])
@@ -659,12 +660,14 @@ def case_journal():
     transaction (its journal written): the database is as it was to a
     writer, and the next run beside it, of either command, leaves it
     readable to a reader that may not write, with every table as before
-    plus what that run wrote, and no journal nor anything else."""
+    plus what that run wrote, and no journal nor anything else. The
+    database's name holds what a URI quotes and a byte that is no UTF-8."""
     folder = fresh("journal")
     table = os.path.join(folder, "places.dbf")
     make_table(table, 200000)
     wanted = wanted_outputs(table, folder, ["sqlite"])
-    out, journal = os.path.join(folder, "out.db"), os.path.join(folder, "out.db-journal")
+    name = os.fsdecode(b"out \xff?#%.db")
+    out, journal = os.path.join(folder, name), os.path.join(folder, name + "-journal")
     for then in ("sqlite", "csv"):
         label = "sqlite killed in its transaction, then %s" % then
         # A kill that the machine's load delays past the commit is tried
@@ -693,13 +696,13 @@ def case_journal():
             continue
         left = sorted(os.listdir(folder))
         scratch = [e for e in left if e.startswith(SCRATCH)]
-        if left != sorted(entries + ["out.db-journal"] + scratch) or len(scratch) != 1:
+        if left != sorted(entries + [name + "-journal"] + scratch) or len(scratch) != 1:
             fail("%s: the folder holds %r" % (label, left))
         # A writer, given a copy, rolls the journal back: the database is
         # as it was.
         aside = fresh("journal-aside")
-        for name in ("out.db", "out.db-journal"):
-            shutil.copy(os.path.join(folder, name), aside)
+        for suffix in ("", "-journal"):
+            shutil.copy(out + suffix, os.path.join(aside, "out.db" + suffix))
         db = sqlite3.connect(os.path.join(aside, "out.db"))
         db.execute("SELECT count(*) FROM sqlite_master").fetchall()
         db.close()

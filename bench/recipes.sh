@@ -6,7 +6,10 @@
 # table for scale. The commands take turns round after round, each with its
 # output removed and the disk written back before it starts; the ratios are
 # taken round by round. Prints each command's median time, its ratio to cat
-# and to its peer (median and spread), and its peak memory.
+# and to its peer (median and spread), its peak memory (the largest of its
+# processes), and, from one more run of each, the peak of its memory summed
+# over all its processes, as PSS (a page they share counted once) and as RSS
+# (counted in each) (bench/tree_memory.py).
 #
 #   bench/recipes.sh [RECORDS]        ROUNDS=5  WORK=/tmp/korvex-bench
 set -euo pipefail
@@ -66,6 +69,11 @@ for ((round = 1; round <= rounds; round++)); do
     [ "$m" -gt "${mem[$name]}" ] && mem[$name]=$m
   done
 done
+declare -A summed
+for name in "${names[@]}"; do
+  [ "${remove_of[$name]}" = - ] || rm -f "${remove_of[$name]}"
+  summed[$name]=$(eval "bench/tree_memory.py ${command_of[$name]}")
+done
 rm -f "$csv" "$db" "$xlsx" "$txt"
 
 median() { tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
@@ -82,9 +90,11 @@ ratio() {
 echo "$(date -u +%F), $(nproc) cores, $(uname -sr); $rounds rounds"
 echo "table: $records records, $(stat -c %s "$table") bytes"
 echo
-printf '%-24s %9s %18s %10s\n' command seconds "x cat" "peak KiB"
+printf '%-24s %9s %18s %10s %10s %10s\n' command seconds "x cat" "peak KiB" "PSS KiB" "RSS KiB"
 for name in "${names[@]}"; do
-  printf '%-24s %9s %18s %10s\n' "$name" "$(median "${times[$name]}")" "$(ratio "$name" cat)" "${mem[$name]}"
+  read -r pss rss <<< "${summed[$name]}"
+  printf '%-24s %9s %18s %10s %10s %10s\n' "$name" "$(median "${times[$name]}")" "$(ratio "$name" cat)" "${mem[$name]}" \
+    "$pss" "$rss"
 done
 if command -v ogr2ogr > /dev/null; then
   echo

@@ -226,14 +226,13 @@ def environment(run):
     env["PATH"] = KORVEX_DIR + os.pathsep + env.get("PATH", "")
     if run == 0:
         env["LC_ALL"] = "C"     # the second run has no locale at all
-    else:
-        env.update(SHARED)
     return env
 
 
 # The second run shares the records among workers, in reads of a few bytes,
-# as a large table is shared.
-SHARED = {"KORVEX_RECIPES_WORKERS": "3", "KORVEX_RECIPES_BLOCK": "64"}
+# as a large table is shared: the command's main is run by a launcher of
+# the tests' own that sets the package's sizes.
+SHARED = os.path.join(SOURCE_DIR, "tests", "recipes_shared.py")
 
 
 PROGRAMS = {"sqlite": "korvex-sqlite", "csv": "korvex-csv", "xlsx": "korvex-xlsx"}
@@ -241,8 +240,9 @@ OUTPUTS = {"sqlite": "out.db", "csv": "out.csv", "xlsx": "out.xlsx"}
 
 
 def run_command(arguments, run=0, program=None):
-    return subprocess.run([os.path.join(COMMANDS, program or PROGRAMS[RECIPE])] + arguments,
-                          env=environment(run), capture_output=True)
+    program = program or PROGRAMS[RECIPE]
+    command = [os.path.join(COMMANDS, program)] if run == 0 else ["/usr/bin/python3", SHARED, MODULES, program]
+    return subprocess.run(command + arguments, env=environment(run), capture_output=True)
 
 
 def run_recipe(table, out, run):
@@ -458,6 +458,8 @@ def main():
         sys.dont_write_bytecode = True
         sys.path.insert(0, MODULES)
         import korvex_frame
+        from korvex_recipes import stream
+        BLOCK = stream.BLOCK
         os.environ["PATH"] = KORVEX_DIR + os.pathsep + os.environ["PATH"]
     if RECIPE == "xlsx":
         if shutil.which("ssconvert") is None:
@@ -488,9 +490,9 @@ def main():
                 import contextlib
                 err = io.StringIO()
                 frame, error = None, None
-                os.environ.pop("KORVEX_RECIPES_BLOCK", None)
-                if run == 1:
-                    os.environ["KORVEX_RECIPES_BLOCK"] = SHARED["KORVEX_RECIPES_BLOCK"]
+                # The second reads a few bytes at a time, as the
+                # launcher has it.
+                stream.BLOCK = 64 if run == 1 else BLOCK
                 with contextlib.redirect_stderr(err):
                     try:
                         frame = korvex_frame.read_dbf(table)

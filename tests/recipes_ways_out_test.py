@@ -10,7 +10,8 @@ the run's left.
           runs into one new database), full (a full disk under the output),
           readonly (the output's directory read-only), worker (a worker
           killed), one (the run on one processor), names (names SQLite
-          keeps in no file; field and file names of any byte)
+          keeps in no file; field and file names of any byte), journal
+          (killed as its tables go into a database, then the next run)
 
 The runs are stopped at a phase by a korvex of the test's own on the PATH,
 which runs the real one and tells the test where it is: at korvex /s, in
@@ -28,6 +29,7 @@ import struct
 import subprocess
 import sys
 import time
+import urllib.parse
 import zipfile
 
 SKIP = 77
@@ -161,7 +163,7 @@ def output_state(recipe, path):
         return None
     if recipe == "sqlite":
         # A reader that may not write must read it: no journal to roll back.
-        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        db = sqlite3.connect("file:%s?mode=ro" % urllib.parse.quote(os.fsencode(path)), uri=True)
         try:
             tables = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
             return {t: db.execute('SELECT * FROM "%s" ORDER BY rowid' % t).fetchall() for t in tables}
@@ -236,7 +238,7 @@ def earlier_output(recipe, path, table):
     """An earlier output at path: for a database one with another table
     and an earlier copy of this one."""
     if recipe == "sqlite":
-        db = sqlite3.connect(path)
+        db = sqlite3.connect(os.fsencode(path))
         db.execute("CREATE TABLE other (x TEXT)")
         db.execute("INSERT INTO other VALUES ('kept')")
         db.execute('CREATE TABLE "%s" (old INTEGER)' % os.path.splitext(os.path.basename(table))[0])
@@ -511,8 +513,8 @@ def case_readonly():
 def case_worker():
     """A worker killed: the run fails with a line naming the table, and
     leaves the output as it was and nothing else."""
-    if len(os.sched_getaffinity(0)) < 2:
-        print("the run may use one processor: it starts no workers")
+    if len(os.sched_getaffinity(0)) < 3:
+        print("the run may use two processors or fewer: it starts no workers")
         return SKIP
     folder = fresh("worker")
     table = os.path.join(folder, "places.dbf")
@@ -643,6 +645,79 @@ def case_names():
     return 0
 
 
+def hot_journal(path):
+    """The journal at path holds a transaction to roll back: its header is
+    written (SQLite takes one whose first byte is 0 for none)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(1) not in (b"", b"\0")
+    except FileNotFoundError:
+        return False
+
+
+def case_journal():
+    """SIGKILL while the tables go into a database that was there, in the
+    transaction (its journal written): the database is as it was to a
+    writer, and the next run beside it, of either command, leaves it
+    readable to a reader that may not write, with every table as before
+    plus what that run wrote, and no journal nor anything else. The
+    database's name holds what a URI quotes and a byte that is no UTF-8."""
+    folder = fresh("journal")
+    table = os.path.join(folder, "places.dbf")
+    make_table(table, 200000)
+    wanted = wanted_outputs(table, folder, ["sqlite"])
+    name = os.fsdecode(b"out \xff?#%.db")
+    out, journal = os.path.join(folder, name), os.path.join(folder, name + "-journal")
+    for then in ("sqlite", "csv"):
+        label = "sqlite killed in its transaction, then %s" % then
+        # A kill that the machine's load delays past the commit is tried
+        # again.
+        for _ in range(3):
+            for entry in os.listdir(folder):
+                if entry not in ("places.dbf", "places.cpg"):
+                    shutil.rmtree(os.path.join(folder, entry)) if os.path.isdir(os.path.join(folder, entry)) \
+                        else os.unlink(os.path.join(folder, entry))
+            earlier_output("sqlite", out, table)
+            entries, earlier = sorted(os.listdir(folder)), output_state("sqlite", out)
+            p = start("sqlite", [table, out])
+            while not hot_journal(journal) and p.poll() is None:
+                time.sleep(0.001)
+            try:
+                os.kill(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.communicate()
+            check_no_process(label, folder)
+            if p.returncode == -signal.SIGKILL and hot_journal(journal):
+                break
+        else:
+            fail("%s: exit %d, %s; killed with the journal written wanted" % (
+                label, p.returncode, "a journal" if os.path.exists(journal) else "no journal"))
+            continue
+        left = sorted(os.listdir(folder))
+        scratch = [e for e in left if e.startswith(SCRATCH)]
+        if left != sorted(entries + [name + "-journal"] + scratch) or len(scratch) != 1:
+            fail("%s: the folder holds %r" % (label, left))
+        # A writer, given a copy, rolls the journal back: the database is
+        # as it was.
+        aside = fresh("journal-aside")
+        for suffix in ("", "-journal"):
+            shutil.copy(out + suffix, os.path.join(aside, "out.db" + suffix))
+        db = sqlite3.connect(os.path.join(aside, "out.db"))
+        db.execute("SELECT count(*) FROM sqlite_master").fetchall()
+        db.close()
+        if output_state("sqlite", os.path.join(aside, "out.db")) != earlier or os.listdir(aside) != ["out.db"]:
+            fail("%s: a writer does not find the database as it was" % label)
+        shutil.rmtree(aside)
+        next_out = out if then == "sqlite" else os.path.join(folder, OUTPUTS[then])
+        code, err = run(then, [table, next_out])
+        if code != 0:
+            fail("%s: the next run: exit %d, %r" % (label, code, err))
+        check_state(label + ", the next run", folder, entries + ([OUTPUTS[then]] if then != "sqlite" else []),
+                    "sqlite", out, wanted["sqlite", True] if then == "sqlite" else earlier)
+    return 0
+
+
 def main():
     # Nothing of an earlier run of the test: its marks would stop a run
     # before its time.
@@ -654,7 +729,8 @@ def main():
         outcome = case_signals([CASE[len("signals-"):]])
     else:
         outcome = {"beside": case_beside, "full": case_full, "readonly": case_readonly,
-                   "worker": case_worker, "one": case_one, "names": case_names}[CASE]()
+                   "worker": case_worker, "one": case_one, "names": case_names,
+                   "journal": case_journal}[CASE]()
     print("%s: %d faults" % (CASE, len(failures)))
     if failures:
         return 1

@@ -1,7 +1,13 @@
 """What a run writes before its output is whole: a directory of its own
 beside the output, locked while the run lives. The run removes it on every
 way out but SIGKILL; the next run beside it removes one whose run has ended
-(its process is gone and its lock free), so that none stays for long."""
+(its process is gone and its lock free), so that none stays for long.
+
+A run that writes into a database there notes it in its directory first.
+Killed in its transaction, it leaves the database's journal, which every
+writer rolls back but a reader that may not write cannot get past: the
+next run, sweeping the directory, opens that database to write, so that
+SQLite rolls its journal back."""
 import errno
 import fcntl
 import os
@@ -12,6 +18,14 @@ from korvex_recipes import stopping
 from korvex_recipes.errors import TableError
 
 PREFIX = ".korvex-run-"
+# The database a run writes into: its device and inode, then its name in
+# the directory.
+_NOTE = "database"
+# What SQLite leaves beside a database whose writer was killed in a
+# transaction: its journal, or its write-ahead log.
+_LEFT_BY_A_WRITER = ("-journal", "-wal")
+# How long the sweep waits for another connection to let the database go.
+_BUSY_SECONDS = 0.5
 
 
 def _start_time(pid):
@@ -41,8 +55,54 @@ def _ended(name):
         return False
 
 
+def _noted(directory, path):
+    """The database in directory that the run of the scratch directory at
+    path noted, if it is still that file: its path, or None."""
+    try:
+        with open(os.path.join(path, _NOTE), "rb") as f:
+            identity, name = f.read().split(b"\n", 1)
+        device, inode = (int(n) for n in identity.split())
+        name = os.fsdecode(name)
+        if not name or "/" in name or name in (".", ".."):
+            return None
+        database = os.path.join(directory, name)
+        now = os.stat(database)
+        return database if (now.st_dev, now.st_ino) == (device, inode) else None
+    except (OSError, ValueError):
+        return None
+
+
+def _roll_back(database):
+    """Opens the database to write, as SQLite rolls back a journal that no
+    live transaction holds there; a live one it leaves alone. False where
+    another connection kept it busy meanwhile, so that a later sweep tries
+    again."""
+    # SQLite keeps them beside the file a link leads to.
+    real = os.path.realpath(database)
+    if not any(os.path.lexists(real + left) for left in _LEFT_BY_A_WRITER):
+        return True
+    # Only a sweep that finds a database's journal needs these.
+    import sqlite3
+    import urllib.parse
+    try:
+        # mode=rw: a database gone meanwhile is not made again.
+        db = sqlite3.connect("file:%s?mode=rw" % urllib.parse.quote(os.fsencode(database)), uri=True,
+                             timeout=_BUSY_SECONDS, isolation_level=None)
+        try:
+            db.execute("SELECT count(*) FROM sqlite_master").fetchall()
+        finally:
+            db.close()
+    except sqlite3.OperationalError as e:
+        # SQLITE_BUSY: "database is locked".
+        return "locked" not in str(e)
+    except sqlite3.Error:
+        pass
+    return True
+
+
 def _sweep(directory):
-    """Removes the scratch directories here of runs that have ended."""
+    """Removes the scratch directories here of runs that have ended, once
+    the journal of the database each wrote into is rolled back."""
     try:
         names = [n for n in os.listdir(directory) if n.startswith(PREFIX)]
     except OSError:
@@ -57,6 +117,9 @@ def _sweep(directory):
             continue
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            database = _noted(directory, path)
+            if database is not None and not _roll_back(database):
+                continue
             shutil.rmtree(path, ignore_errors=True)
         except OSError:
             pass
@@ -93,6 +156,17 @@ class Scratch:
 
     def __enter__(self):
         return self
+
+    def writes_into(self, database):
+        """Notes that the run is about to write into the database beside
+        output, before it opens it. Raises TableError naming output."""
+        with stopping.held():
+            try:
+                now = os.stat(database)
+                with open(os.path.join(self.path, _NOTE), "wb") as f:
+                    f.write(b"%d %d\n" % (now.st_dev, now.st_ino) + os.fsencode(os.path.basename(database)))
+            except OSError as e:
+                raise failure(self.output, e) from None
 
     def __exit__(self, *exc):
         self.remove()

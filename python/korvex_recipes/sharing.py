@@ -12,8 +12,12 @@ import threading
 from korvex_recipes import children as children_of_run, stopping
 from korvex_recipes.errors import TableError
 
-_SHARED_FROM = 8 << 20  # the table's bytes from which the work is shared
-_MOST = 8               # workers at most
+SHARED_FROM = 8 << 20  # the table's bytes from which the work is shared
+# The processors on which one process is as fast as it is with a worker:
+# on two, korvex and this process take one each, and a worker costs more
+# than it takes off.
+ALONE_UP_TO = 2
+MOST_WORKERS = 8
 # A block handed to a worker: its number, its count of records and its
 # length, then its bytes; a result: its length, then its pickle.
 _BLOCK = struct.Struct("=qqq")
@@ -22,17 +26,13 @@ _RESULT = struct.Struct("=q")
 
 def shares(table):
     """How many workers share the table's blocks: none (0) where it is
-    small, its records wider than a mask line, or the run may use one
-    processor, where one process is as fast; else one for each processor
-    the run may use but this process's own. KORVEX_RECIPES_WORKERS names
-    the number instead, for tests."""
-    if os.environ.get("KORVEX_RECIPES_WORKERS"):
-        wanted = int(os.environ["KORVEX_RECIPES_WORKERS"])
-    elif os.path.getsize(table.file) < _SHARED_FROM:
-        wanted = 0
-    else:
-        wanted = min(_MOST, len(os.sched_getaffinity(0)) - 1)
-    return wanted if len(table.groups()) == 1 else 0
+    small, its records wider than a mask line, or the run may use so few
+    processors that one process is as fast; else one for each processor
+    the run may use but this process's own."""
+    processors = len(os.sched_getaffinity(0))
+    if os.path.getsize(table.file) < SHARED_FROM or processors <= ALONE_UP_TO or len(table.groups()) != 1:
+        return 0
+    return min(MOST_WORKERS, processors - 1)
 
 
 def _read_exactly(fd, count):

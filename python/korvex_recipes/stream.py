@@ -5,12 +5,10 @@ holds it, so it never stands inside a value, and every record has as many of
 them as fields. korvex writes a line feed inside a value, as every other, as
 CR LF, and begins every record, the first too, with CR LF.
 """
-import os
-
 from korvex_recipes.errors import TableError
 
 SEPARATOR = "\x1a"
-BLOCK = 256 << 10  # the bytes of one read; KORVEX_RECIPES_BLOCK names another, for tests
+BLOCK = 256 << 10  # the bytes of one read
 
 
 class Cells:
@@ -24,7 +22,7 @@ class Cells:
         self.file = file
         self.say = say
         self.buffer = b"\r\n"
-        self.block = int(os.environ.get("KORVEX_RECIPES_BLOCK", BLOCK))
+        self.block = BLOCK
         self.columns = [[] for _ in range(fields)]
         self.done = False
 

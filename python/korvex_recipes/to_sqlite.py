@@ -123,17 +123,21 @@ def build(tables, named, path, folder):
                 db.execute("INSERT INTO main.%s SELECT * FROM %s.%s WHERE rowid BETWEEN ? AND ?"
                            % (quoted(name), parts[path], quoted(name)), (first, last))
             db.execute("COMMIT")
-            for part in parts.values():
+            # Copied, the parts go: the scratch directory holds one copy
+            # of the rows, not two.
+            for part_file, part in parts.items():
                 db.execute("DETACH DATABASE %s" % part)
+                os.unlink(part_file)
     finally:
         db.close()
 
 
-def put_in_place(built, database, tables, named):
+def put_in_place(built, database, tables, named, scratch):
     """The built database becomes the database where there is none (a link:
     it never replaces one that another run made meanwhile); else its tables
     replace those of their names in the database, in one transaction, which
-    a failure rolls back."""
+    a failure rolls back, and the next run after a SIGKILL (scratch notes
+    the database for it)."""
     with stopping.held():
         if not os.path.lexists(database):
             try:
@@ -142,6 +146,7 @@ def put_in_place(built, database, tables, named):
                 return
             except FileExistsError:
                 pass
+    scratch.writes_into(database)
     db = sqlite3.connect(os.path.abspath(database), isolation_level=None)
     try:
         # A signal stops a long copy in its course.
@@ -175,7 +180,7 @@ def run(args):
     with Scratch(args.database) as scratch:
         built = os.path.join(scratch.path, "new.db")
         build(tables, named, built, scratch.path)
-        put_in_place(built, args.database, tables, named)
+        put_in_place(built, args.database, tables, named, scratch)
     return 0
 
 

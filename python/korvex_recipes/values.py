@@ -48,9 +48,21 @@ def parse_date(text):
 
 
 class _DateCache(dict):
+    """The ISO dates of the texts met, kept for the next time they come:
+    dates repeat in a table. Its size is bounded: once it holds _DATES_KEPT
+    texts, it begins again."""
+
     def __missing__(self, text):
+        if len(self) >= _DATES_KEPT:
+            self.clear()
         value = self[text] = parse_date(text)
         return value
+
+
+# A table's dates span a few decades (each year 366 texts): so many are kept
+# in one cache for all Date fields of a process, some 2 MB.
+_DATES_KEPT = 16384
+_DATES = _DateCache()
 
 
 def _numbers(decimals):
@@ -80,7 +92,7 @@ def converter(kind, decimals):
     if kind == "L":
         return lambda column: list(map(LOGICAL.get, column))
     if kind == "D":
-        return lambda column, date=_DateCache().__getitem__: list(map(date, column))
+        return lambda column: list(map(_DATES.__getitem__, column))
     return _numbers(decimals)
 
 

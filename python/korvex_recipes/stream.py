@@ -7,6 +7,7 @@ CR LF, and begins every record, the first too, with CR LF.
 """
 import os
 
+from korvex_recipes import stopping
 from korvex_recipes.errors import TableError
 
 SEPARATOR = "\x1a"
@@ -34,7 +35,7 @@ class Cells:
     def _read(self):
         """The next read's complete records, as bytes, and their count: (b"",
         0) where it completed none, None at the end of the listing."""
-        data = self.stream.read(self.block)
+        data = stopping.read(self.stream, self.block)
         if not data:
             self.done = True
             if self.buffer != b"\r\n":

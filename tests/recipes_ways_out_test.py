@@ -14,9 +14,10 @@ the run's left.
           (killed as its tables go into a database, then the next run)
 
 The runs are stopped at a phase by a korvex of the test's own on the PATH,
-which runs the real one and tells the test where it is: at korvex /s, in
-the middle of the listing, and after the listing's end, where the command
-puts its output together and in place.
+which runs the real one, tells the test where it is and holds the run
+there: at korvex /s, in the middle of the listing, and after the listing's
+end, where the command puts its output together and in place; or it sends
+the signal itself as the command takes the listing's first block.
 
 Exit 0 when every state is the one wanted, 77 when the case cannot run
 here (ctest lists it as skipped), 1 otherwise.
@@ -72,13 +73,14 @@ def make_table(path, records, name=b"PLACE"):
 
 WRAPPER = r'''#!/usr/bin/python3
 # The test's korvex: runs the real one, notes each start in LOG, and where
-# PAUSE names the phase, marks MARK and waits there SECONDS (60 where none
-# is named; s: before korvex /s, m: after 64 KiB of the listing, end: once
-# the listing is written).
+# PAUSE names the phase, marks MARK and waits there until MARK.go is made,
+# or SECONDS (60 where none is named), then marks MARK.resumed and goes on
+# (s: before korvex /s, m: after 64 KiB of the listing, end: once the
+# listing is written); where SEND names a signal, sends it to the command
+# as it hands on those 64 KiB, before the mark.
 import ctypes, os, signal, sys, time
-real, log, pause, mark, seconds = (os.environ.get(k, "") for k in ("REAL_KORVEX", "WRAP_LOG", "WRAP_PAUSE",
-                                                                      "WRAP_MARK", "WRAP_SECONDS"))
-seconds = float(seconds or 60)
+real, log, pause, mark, send, seconds = (os.environ.get(k, "") for k in ("REAL_KORVEX", "WRAP_LOG", "WRAP_PAUSE",
+                                                                            "WRAP_MARK", "WRAP_SEND", "WRAP_SECONDS"))
 phase = "s" if "/s" in sys.argv[1:] else "m"
 if log:
     with open(log, "a") as f:
@@ -86,10 +88,15 @@ if log:
 def marked(what):
     with open(mark + "." + what, "w"):
         pass
+def wait():
+    deadline = time.monotonic() + float(seconds or 60)
+    while not os.path.exists(mark + ".go") and time.monotonic() < deadline:
+        time.sleep(0.002)
+    marked("resumed")
 if phase == "s":
     if pause == "s":
         marked("s")
-        time.sleep(seconds)
+        wait()
     os.execv(real, [real] + sys.argv[1:])
 r, w = os.pipe()
 pid = os.fork()
@@ -108,8 +115,10 @@ while True:
     os.write(1, data)
     sent += len(data)
     if pause == "m" and sent >= 1 << 16:
+        if send:
+            os.kill(os.getppid(), int(send))
         marked("m")
-        time.sleep(seconds)
+        wait()
         pause = ""
 _, status = os.waitpid(pid, 0)
 os.close(1)
@@ -147,10 +156,44 @@ def start(recipe, arguments, cpus=None, **wrap):
     return subprocess.Popen(command, env=environment(**wrap), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
-def run(recipe, arguments, **wrap):
-    p = start(recipe, arguments, **wrap)
-    out, err = p.communicate()
+# How long a run may take to reach a phase, or to end, on a machine that
+# runs the whole suite beside it. The test's korvex holds a run at its
+# phase for 60 s at most: a run that has gone on past it did not act on the
+# signal sent there.
+PATIENCE = 120
+
+
+def ended(p, label):
+    """The run's exit status and standard error once it ends; where it does
+    not end in time, that is a failure, and the run is killed (its
+    children die with it)."""
+    try:
+        _, err = p.communicate(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        fail("%s: the run did not end in %d s" % (label, PATIENCE))
+        p.kill()
+        _, err = p.communicate()
     return p.returncode, err
+
+
+def reached(p, mark, label):
+    """Waits for the mark the test's korvex makes at the phase: False, and a
+    failure, where the run ends before, or does not get there in time."""
+    deadline = time.monotonic() + PATIENCE
+    while not os.path.exists(mark):
+        if p.poll() is not None:
+            fail("%s: the run ended (exit %d) before it reached its phase" % (label, p.returncode))
+            return False
+        if time.monotonic() > deadline:
+            fail("%s: the run did not reach its phase in %d s" % (label, PATIENCE))
+            return False
+        time.sleep(0.002)
+    return True
+
+
+def run(recipe, arguments, label=None, **wrap):
+    p = start(recipe, arguments, **wrap)
+    return ended(p, label or "%s %s" % (PROGRAMS[recipe], " ".join(arguments)))
 
 
 # -- The state a run leaves. ---------------------------------------------------
@@ -309,21 +352,29 @@ def stop_case(recipe, table, wanted, number, phase, before, delay, cpus=None):
     # A mark of this run's own, which no other run of the test makes.
     _MARKS.append(None)
     mark = os.path.join(WORK, "mark-%d" % len(_MARKS))
-    for suffix in (".s", ".m", ".end"):
-        if os.path.exists(mark + suffix):
-            os.unlink(mark + suffix)
-    p = start(recipe, [local, out], cpus, pause=phase, mark=mark)
-    deadline = time.monotonic() + 30
-    while not os.path.exists(mark + "." + phase) and p.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.002)
-    if delay:
-        time.sleep(delay)
-    try:
-        os.kill(p.pid, number)
-    except ProcessLookupError:
-        pass
-    _, err = p.communicate(timeout=30)
+    if phase == "block":
+        # The test's korvex sends the signal itself, as the command's wait
+        # for the listing's first block is over and the next begins: a
+        # signal that comes between two reads must stop it all the same,
+        # while korvex holds the listing.
+        p = start(recipe, [local, out], cpus, pause="m", mark=mark, send=str(int(number)), seconds="10")
+    else:
+        p = start(recipe, [local, out], cpus, pause=phase, mark=mark)
+        if not reached(p, mark + "." + phase, label):
+            p.kill()
+            p.communicate()
+            check_no_process(label, folder)
+            return "failed"
+        if delay:
+            time.sleep(delay)
+        try:
+            os.kill(p.pid, number)
+        except ProcessLookupError:
+            pass
+    _, err = ended(p, label)
     check_no_process(label, folder)
+    if os.path.exists(mark + ".resumed"):
+        fail("%s: the run went on past its phase: the signal was not acted on while korvex held it" % label)
     if p.returncode == 0 and phase == "end":
         check_state(label + ", exit 0", folder, entries + ([OUTPUTS[recipe]] if not before else []), recipe,
                     out, wanted[recipe, before])
@@ -381,7 +432,7 @@ def case_signals(recipes):
     wanted = wanted_outputs(table, folder, recipes)
     for recipe in recipes:
         for number in SIGNALS:
-            for phase in ("s", "m"):
+            for phase in ("s", "m", "block"):
                 stop_case(recipe, table, wanted, number, phase, number == signal.SIGTERM, 0)
             # After the listing: while the command puts the output together,
             # and as it puts it in place; the last phase is reached in some
@@ -405,28 +456,30 @@ def case_beside():
         label = "two runs into one new database, the first %s" % ("stopped" if stop else "whole")
         if os.path.exists(out):
             os.unlink(out)
-        mark = os.path.join(WORK, "mark")
-        if os.path.exists(mark + ".m"):
-            os.unlink(mark + ".m")
-        # Stopped, the first is held in its listing; whole, it is on its way
-        # (its scratch directory made) when the second begins.
-        first = start("sqlite", [big, out], pause="m" if stop else "", mark=mark)
-        while first.poll() is None and not (os.path.exists(mark + ".m") if stop else
-                                            any(e.startswith(SCRATCH) for e in os.listdir(folder))):
-            time.sleep(0.002)
-        code, err = run("sqlite", [small, out])
+        mark = os.path.join(WORK, "mark-%s" % ("stopped" if stop else "whole"))
+        # Stopped, the first is held in its listing; whole, it is held at
+        # the listing too (its scratch directory made) when the second
+        # begins, and goes on once the second has ended.
+        first = start("sqlite", [big, out], pause="m", mark=mark)
+        if not reached(first, mark + ".m", label):
+            first.kill()
+            first.communicate()
+            continue
+        code, err = run("sqlite", [small, out], label + ", the second run")
         if code != 0:
             fail("%s: the second run: exit %d, %r" % (label, code, err))
         want_small = output_state("sqlite", out)
         if stop:
             first.send_signal(signal.SIGTERM)
-            first.communicate()
+            ended(first, label)
             if first.returncode != -signal.SIGTERM:
                 fail("%s: exit %d" % (label, first.returncode))
             check_state(label, folder, ["all.db", "big.cpg", "big.dbf", "small.cpg", "small.dbf"], "sqlite", out,
                         want_small)
         else:
-            first.communicate()
+            with open(mark + ".go", "w"):
+                pass
+            ended(first, label)
             state = output_state("sqlite", out)
             if first.returncode != 0 or state is None or sorted(state) != ["big", "small"] or \
                     state["small"] != want_small["small"] or len(state["big"]) != 200000:
@@ -519,7 +572,6 @@ def case_worker():
     folder = fresh("worker")
     table = os.path.join(folder, "places.dbf")
     make_table(table, 200000)
-    mark = os.path.join(WORK, "mark")
     for recipe in ("sqlite", "csv"):
         for before in (False, True):
             label = "%s with a worker killed%s" % (recipe, " over an earlier output" if before else "")
@@ -529,13 +581,14 @@ def case_worker():
             if before:
                 earlier_output(recipe, out, table)
             entries, earlier = sorted(os.listdir(folder)), output_state(recipe, out)
-            if os.path.exists(mark + ".m"):
-                os.unlink(mark + ".m")
+            mark = os.path.join(WORK, "mark-%s-%d" % (recipe, before))
             # The worker is killed while the listing waits; the run sees it
             # once the listing goes on.
-            p = start(recipe, [table, out], pause="m", mark=mark, seconds="0.5")
-            while not os.path.exists(mark + ".m") and p.poll() is None:
-                time.sleep(0.002)
+            p = start(recipe, [table, out], pause="m", mark=mark)
+            if not reached(p, mark + ".m", label):
+                p.kill()
+                p.communicate()
+                continue
             workers = [pid for pid, line in processes_of(folder)
                        if line.startswith("/usr/bin/python3 " + os.path.join(COMMANDS, PROGRAMS[recipe]))
                        and pid != p.pid]
@@ -545,7 +598,9 @@ def case_worker():
                 p.communicate()
                 continue
             os.kill(workers[0], signal.SIGKILL)
-            _, err = p.communicate(timeout=30)
+            with open(mark + ".go", "w"):
+                pass
+            _, err = ended(p, label)
             if p.returncode != 1:
                 fail("%s: exit %d" % (label, p.returncode))
             one_line(label, err, table)
@@ -568,11 +623,11 @@ def case_one():
         for cpus in (cpu, None):
             if os.path.exists(log):
                 os.unlink(log)
+            label = "%s on %s" % (recipe, "one processor" if cpus else "every processor")
             p = start(recipe, [table, out], cpus, log=log)
-            _, err = p.communicate()
+            _, err = ended(p, label)
             with open(log) as f:
                 starts = sorted(f.read().split())
-            label = "%s on %s" % (recipe, "one processor" if cpus else "every processor")
             if p.returncode != 0:
                 fail("%s: exit %d, %r" % (label, p.returncode, err))
             if cpus and starts != ["m", "s"]:

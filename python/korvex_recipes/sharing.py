@@ -3,7 +3,6 @@ cuts it into blocks at records' ends, the workers decode the blocks and do
 the work, and their results come back in the table's order."""
 import os
 import pickle
-import select
 import signal
 import struct
 import sys
@@ -89,7 +88,7 @@ class _Results:
                 return got
             if worker not in self.open:
                 ended(worker)
-            ready, _, _ = select.select([self.fds[n] for n in self.open], [], [])
+            ready = stopping.readable([self.fds[n] for n in self.open])
             for fd in ready:
                 n = self.fds.index(fd)
                 data = os.read(fd, 1 << 20)
@@ -199,9 +198,8 @@ def run_shared(table, make, workers, taken):
         first = next(listing, None)
 
         def feed():
-            # The signals go to the main thread; a worker that ended makes
-            # this thread's write fail (EPIPE), not stop the run.
-            signal.pthread_sigmask(signal.SIG_BLOCK, stopping.SIGNALS)
+            # A worker that ended makes this thread's write fail (EPIPE),
+            # not stop the run.
             try:
                 got, index = first, 0
                 while got is not None:
@@ -217,7 +215,11 @@ def run_shared(table, make, workers, taken):
                         to_workers[n] = None
                         os.close(fd)
         feeder = threading.Thread(target=feed, daemon=True)
-        feeder.start()
+        # The signals go to the main thread only: the thread starts with
+        # them blocked, so that none comes to it before it could block
+        # them itself.
+        with stopping.blocked():
+            feeder.start()
         outcomes = [None] * workers
         results = _Results(from_workers)
         index = 0

@@ -6,12 +6,23 @@ that must not be cut (a commit, a clean-up) runs, it waits for the step's
 end. Once the output is in place the run is done: a signal then changes
 nothing, and the run ends with exit status 0. A run stopped before ends by
 the same signal, as if it had had no handler, once it has cleaned up.
+
+Python runs a handler in the main thread only, between its own steps: a
+signal that comes in a wait's C code just before the wait begins (between
+two reads of one buffered read, say) is handled only when the wait ends.
+So every wait of the run that may be long (for korvex, for a worker) is
+readable()'s: the signal also writes a byte on a pipe of the run's own
+(signal.set_wakeup_fd), which ends the wait whenever the signal came.
 """
 import contextlib
 import os
+import select
 import signal
+import threading
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE)
+# With the timer's, which raises a stop again.
+_BLOCKED = SIGNALS + (signal.SIGALRM,)
 
 
 class Stopped(BaseException):
@@ -29,6 +40,7 @@ class _State:
     done = False      # the output is in place
     ending = False    # the process is leaving
     owner = None      # the process that installed the handlers
+    wakeup = None     # the pipe's end where a signal writes a byte
 
 
 # A Stopped raised where Python drops it (a finalizer, a callback) would
@@ -53,8 +65,52 @@ def _again(number, frame):
 
 def install():
     _State.owner = os.getpid()
+    if _State.wakeup is None:
+        wakeup, woken = os.pipe()
+        os.set_blocking(woken, False)
+        os.set_blocking(wakeup, False)
+        signal.set_wakeup_fd(woken, warn_on_full_buffer=False)
+        _State.wakeup = wakeup
     for number in SIGNALS:
         signal.signal(number, _handler)
+
+
+def readable(fds):
+    """Those of the descriptors that can be read without waiting (bytes, or
+    the end), once one can. In the run's main thread a signal that comes
+    meanwhile, or just before, stops the run at once (unless a step is
+    held); other threads wait for the descriptors only."""
+    wakeup = _State.wakeup if owner() and threading.current_thread() is threading.main_thread() else None
+    watched = list(fds) + ([wakeup] if wakeup is not None else [])
+    while True:
+        ready = select.select(watched, [], [])[0]
+        if wakeup in ready:
+            ready.remove(wakeup)
+            try:
+                while os.read(wakeup, 256):
+                    pass
+            except BlockingIOError:
+                pass
+            # The handler has run by now, or runs on this call.
+            check()
+        if ready:
+            return ready
+
+
+def read(file, count=None):
+    """count bytes of the pipe open as file (all of them to its end where
+    count is None), fewer only at its end; each wait is readable()'s. The
+    reads go to the descriptor, never through the file's buffer."""
+    fd = file.fileno()
+    chunks, got = [], 0
+    while count is None or got < count:
+        readable([fd])
+        data = os.read(fd, 1 << 20 if count is None else count - got)
+        if not data:
+            break
+        chunks.append(data)
+        got += len(data)
+    return b"".join(chunks)
 
 
 def pending():
@@ -104,8 +160,9 @@ def done():
 @contextlib.contextmanager
 def blocked():
     """No signal is delivered meanwhile (around a fork, so that the child
-    never runs this process's handler)."""
-    old = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+    never runs this process's handler, or around a thread's start, so that
+    they go to the main thread only)."""
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, _BLOCKED)
     try:
         yield
     finally:
@@ -119,7 +176,12 @@ def in_child():
         signal.signal(number, signal.SIG_DFL)
     signal.setitimer(signal.ITIMER_REAL, 0)
     signal.signal(signal.SIGALRM, signal.SIG_DFL)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+    woken = signal.set_wakeup_fd(-1)
+    for fd in (woken, _State.wakeup):
+        if fd is not None and fd >= 0:
+            os.close(fd)
+    _State.wakeup = None
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, _BLOCKED)
     _State.owner = -1
 
 

@@ -5,6 +5,7 @@ holds it, so it never stands inside a value, and every record has as many of
 them as fields. korvex writes a line feed inside a value, as every other, as
 CR LF, and begins every record, the first too, with CR LF.
 """
+from korvex_recipes import stopping
 from korvex_recipes.errors import TableError
 
 SEPARATOR = "\x1a"
@@ -32,7 +33,7 @@ class Cells:
     def _read(self):
         """The next read's complete records, as bytes, and their count: (b"",
         0) where it completed none, None at the end of the listing."""
-        data = self.stream.read(self.block)
+        data = stopping.read(self.stream, self.block)
         if not data:
             self.done = True
             if self.buffer != b"\r\n":

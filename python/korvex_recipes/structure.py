@@ -3,7 +3,7 @@ and type letter of each from its descriptor."""
 import os
 import re
 
-from korvex_recipes import korvex
+from korvex_recipes import korvex, stopping
 from korvex_recipes.errors import TableError
 
 # Field descriptor: name (11 bytes, NUL-filled), type letter (1), data
@@ -57,7 +57,7 @@ class Structure:
         self.folder, self.name = "", path
         if len(os.fsencode(path)) > NAME_LIMIT:
             self.folder, self.name = os.path.split(path)
-        out = korvex.read(["/s", "//", self.name], self.folder, lambda stdout: stdout.read())
+        out = korvex.read(["/s", "//", self.name], self.folder, stopping.read)
         self.file = self._file_named(path, out)
         rows = []
         for match in _ROW.finditer(out, out.find(b"\r\n", out.find(_RULE)) + 2):

@@ -11,7 +11,7 @@ import datetime
 import math
 import re
 
-from korvex_recipes import command, guard, korvex, names, output
+from korvex_recipes import command, guard, korvex, names, output, stopping
 from korvex_recipes.errors import TableError
 from korvex_recipes.scratch import Scratch
 from korvex_recipes.table import Table
@@ -37,7 +37,7 @@ def _records_past_limit(table):
     if len(header) == _RECORD_COUNT_OFFSET + 4 and int.from_bytes(header[_RECORD_COUNT_OFFSET:], "little") <= ROW_LIMIT:
         return None
     def count(stdout):
-        return sum(block.count(b"\n") for block in iter(lambda: stdout.read(1 << 20), b""))
+        return sum(block.count(b"\n") for block in iter(lambda: stopping.read(stdout, 1 << 20), b""))
     lines = korvex.read(["/d", "/m", "-", "//", table.structure.name], table.structure.folder, count)
     return lines if lines > ROW_LIMIT else None
 

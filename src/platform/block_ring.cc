@@ -24,7 +24,6 @@ bool BlockRing::start(int fd) {
     descriptor = fd;
     blocks = 1;
     stopping = false;
-    waiting = false;
     // The thread's stack is the ring's own, with a guard page below it, and
     // unmapped at stop(): the library would keep a stack of its making for
     // threads to come, and the memory is the listing's again once the ring
@@ -44,13 +43,6 @@ bool BlockRing::start(int fd) {
     }
     if (started) {
         stack = mapped;
-        // The new thread is often queued behind this one on its processor,
-        // and would not run before this one waits: the listing's first blocks
-        // would fill the ring unwritten and the listing would wait for the
-        // thread's start after all, with a block more made in between. So it
-        // waits now, until the thread waits for work.
-        std::unique_lock<std::mutex> hold(lock);
-        written.wait(hold, [this] { return waiting; });
     } else {
         ::munmap(mapped, stackBytes);
     }
@@ -116,8 +108,6 @@ void* BlockRing::main(void* self) {
 
 void BlockRing::run() {
     std::unique_lock<std::mutex> hold(lock);
-    waiting = true;
-    written.notify_all();
     for (;;) {
         work.wait(hold, [this] { return queued > 0 || stopping; });
         if (queued == 0) return;

@@ -32,9 +32,8 @@ public:
     BlockRing(const BlockRing&) = delete;
     BlockRing& operator=(const BlockRing&) = delete;
 
-    // Starts the thread, writing to descriptor, and returns once it waits
-    // for work; the caller's block counts as one of the ring's from now on.
-    // False where no thread can be had.
+    // Starts the thread, writing to descriptor; the caller's block counts as
+    // one of the ring's from now on. False where no thread can be had.
     bool start(int descriptor);
     bool running() const { return started; }
 
@@ -86,7 +85,6 @@ private:
     std::size_t spareCount = 0;
     std::size_t blocks = 0;  // in all, the caller's among them
     bool stopping = false;
-    bool waiting = false;  // the thread has started and waits for work
     std::atomic<bool> failure{false};
 };
 

@@ -448,6 +448,22 @@ def compare(label, names, kinds, rows, out, table):
             fail("%s: sheets %r" % (label, list(sheets)))
 
 
+def descriptors_past(number):
+    """Open descriptors until one stands past number (none where the
+    process may not hold that many): the caller closes them."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = number + 64
+    if soft != resource.RLIM_INFINITY and soft < want:
+        if hard != resource.RLIM_INFINITY and hard < want:
+            return []
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    held = [os.open(os.devnull, os.O_RDONLY)]
+    while held[-1] <= number:
+        held.append(os.dup(held[0]))
+    return held
+
+
 def main():
     if RECIPE == "frame":
         try:
@@ -493,11 +509,16 @@ def main():
                 # The second reads a few bytes at a time, as the
                 # launcher has it.
                 stream.BLOCK = 64 if run == 1 else BLOCK
+                # and in a process that holds descriptors past 1,024, as
+                # a server's may.
+                held = descriptors_past(1024) if run == 1 else []
                 with contextlib.redirect_stderr(err):
                     try:
                         frame = korvex_frame.read_dbf(table)
                     except korvex_frame.TableError as e:
                         error = e
+                for fd in held:
+                    os.close(fd)
                 stderr = err.getvalue().encode()
                 if error is not None:
                     stderr += error.korvex or str(error).encode()

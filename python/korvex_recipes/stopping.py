@@ -81,9 +81,13 @@ def readable(fds):
     meanwhile, or just before, stops the run at once (unless a step is
     held); other threads wait for the descriptors only."""
     wakeup = _State.wakeup if owner() and threading.current_thread() is threading.main_thread() else None
-    watched = list(fds) + ([wakeup] if wakeup is not None else [])
+    # poll, not select: the frame's module reads in its caller's process,
+    # which may hold descriptors past select's 1,024.
+    poller = select.poll()
+    for fd in list(fds) + ([wakeup] if wakeup is not None else []):
+        poller.register(fd, select.POLLIN)
     while True:
-        ready = select.select(watched, [], [])[0]
+        ready = [fd for fd, _ in poller.poll()]
         if wakeup in ready:
             ready.remove(wakeup)
             try:

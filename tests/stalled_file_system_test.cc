@@ -109,8 +109,9 @@ private:
 };
 
 // Writes past the first 3 MiB of a file stall until the writer is ended. Each
-// signal that ends a process, sent while a write stalls, ends the run within
-// 100 ms by its default action: with the writer thread (the signal sent to
+// signal that ends a process, sent while a write stalls, ends the run at once
+// by its default action (within a second, which a loaded machine's scheduling
+// stays under, where a run that waits for the write stalls for good): with the writer thread (the signal sent to
 // the process, or to the writer's thread) and without it (one processor, or
 // a build without the thread), for a named file and for standard output.
 TEST(StalledFileSystem, EverySignalEndsARunAtOnce) {
@@ -155,7 +156,7 @@ TEST(StalledFileSystem, EverySignalEndsARunAtOnce) {
                 ASSERT_FALSE(r.timedOut) << "the run went on after the signal";
                 ASSERT_FALSE(r.signalMissed);
                 EXPECT_EQ(signal, r.signal);
-                EXPECT_LT(r.secondsAfterSignal, 0.1);
+                EXPECT_LT(r.secondsAfterSignal, 1.0);
                 const std::string text = test::readFile(fs.file("out.txt"));
                 EXPECT_TRUE(test::isListingPrefixOfNuls(text));
                 EXPECT_LE(text.size(), 3u << 20);

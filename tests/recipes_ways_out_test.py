@@ -498,19 +498,24 @@ def mount_tmpfs(folder, size):
 
 
 def case_full():
-    """A disk that fills under the output: exit 1, one line, the output as
-    it was, nothing else left."""
+    """A disk that fills under the output: exit 1, one line naming the
+    output, the output as it was, nothing else left. Where the run may use
+    more than two processors, korvex-sqlite's workers fill the disk too,
+    each in its part of the new database."""
     folder = fresh("full")
     table = os.path.join(folder, "places.dbf")
     make_table(table, 60000)
+    shared = os.path.join(folder, "shared.dbf")
+    make_table(shared, 200000)
     disk = os.path.join(folder, "disk")
     if not mount_tmpfs(disk, "2m"):
         print("not root, or tmpfs cannot be mounted here: a full disk is not tried")
         return SKIP
     try:
-        for recipe in available():
+        for recipe, table in [(recipe, table) for recipe in available()] + [("sqlite", shared)]:
             for before in (False, True):
-                label = "%s on a full disk%s" % (recipe, " over an earlier output" if before else "")
+                label = "%s %s on a full disk%s" % (recipe, os.path.basename(table),
+                                                   " over an earlier output" if before else "")
                 for entry in os.listdir(disk):
                     os.unlink(os.path.join(disk, entry))
                 out = os.path.join(disk, OUTPUTS[recipe])

@@ -7,7 +7,8 @@ the run's left.
   recipes_ways_out_test.py CASE KORVEX_DIR SOURCE_DIR WORK_DIR
     CASE  signals-sqlite, signals-csv, signals-xlsx (each signal at each
           phase of the command), beside (two
-          runs into one new database), full (a full disk under the output),
+          runs into one new database), ignored (started with SIGHUP and
+          SIGINT ignored), full (a full disk under the output),
           readonly (the output's directory read-only), worker (a worker
           killed), one (the run on one processor), names (names SQLite
           keeps in no file; field and file names of any byte), journal
@@ -489,6 +490,45 @@ def case_beside():
         check_no_process(label, folder)
 
 
+def case_ignored():
+    """A run started with SIGHUP and SIGINT ignored (under nohup, or as a
+    script's background job), its whole process group sent both in the
+    listing: it goes on, it and its workers and korvex, to exit 0 and the
+    whole new output."""
+    folder = fresh("ignored")
+    # Large enough to be shared among workers where the run may use more
+    # than two processors.
+    table = os.path.join(folder, "places.dbf")
+    make_table(table, 200000)
+    recipes = available()
+    wanted = wanted_outputs(table, folder, recipes)
+    entries = sorted(os.listdir(folder))
+
+    def ignoring():
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    for recipe in recipes:
+        label = "%s started with SIGHUP and SIGINT ignored" % recipe
+        out = os.path.join(folder, OUTPUTS[recipe])
+        mark = os.path.join(WORK, "mark-%s" % recipe)
+        p = subprocess.Popen([os.path.join(COMMANDS, PROGRAMS[recipe]), table, out],
+                             env=environment(pause="m", mark=mark, seconds="10"), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, preexec_fn=ignoring, start_new_session=True)
+        if reached(p, mark + ".m", label):
+            for number in (signal.SIGHUP, signal.SIGINT):
+                os.killpg(p.pid, number)
+            with open(mark + ".go", "w"):
+                pass
+        code, err = ended(p, label)
+        if code != 0 or err:
+            fail("%s: exit %d, %r" % (label, code, err))
+        check_no_process(label, folder)
+        check_state(label, folder, entries + [OUTPUTS[recipe]], recipe, out, wanted[recipe, False])
+        if os.path.exists(out):
+            os.unlink(out)
+    return 0
+
+
 def mount_tmpfs(folder, size):
     if os.geteuid() != 0:
         return False
@@ -788,7 +828,7 @@ def main():
             return SKIP
         outcome = case_signals([CASE[len("signals-"):]])
     else:
-        outcome = {"beside": case_beside, "full": case_full, "readonly": case_readonly,
+        outcome = {"beside": case_beside, "ignored": case_ignored, "full": case_full, "readonly": case_readonly,
                    "worker": case_worker, "one": case_one, "names": case_names,
                    "journal": case_journal}[CASE]()
     print("%s: %d faults" % (CASE, len(failures)))

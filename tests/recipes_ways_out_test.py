@@ -27,6 +27,7 @@ import os
 import shutil
 import signal
 import sqlite3
+import stat
 import struct
 import subprocess
 import sys
@@ -699,6 +700,28 @@ def case_names():
         one_line(label, p.stderr, name)
         if sorted(os.listdir(folder)) != ["places.cpg", "places.dbf"]:
             fail("%s: the folder holds %r" % (label, os.listdir(folder)))
+    # Outputs that are no regular file, which a new file renamed over them
+    # would replace: a FIFO, a device (as root), a link to the run's
+    # standard output (a pipe), as /dev/stdout is.
+    nodes = {"fifo": stat.S_IFIFO}
+    os.mkfifo(os.path.join(folder, "fifo"))
+    if os.geteuid() == 0:
+        os.mknod(os.path.join(folder, "null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        nodes["null"] = stat.S_IFCHR
+    os.symlink("/proc/self/fd/1", os.path.join(folder, "stdout"))
+    nodes["stdout"] = stat.S_IFLNK
+    for recipe in available():
+        for node, kind in nodes.items():
+            label = "%s into %s" % (PROGRAMS[recipe], node)
+            code, err = run(recipe, [table, os.path.join(folder, node)], label)
+            if code != 1:
+                fail("%s: exit %d" % (label, code))
+            one_line(label, err, os.path.join(folder, node))
+            if sorted(os.listdir(folder)) != sorted(["places.cpg", "places.dbf"] + list(nodes)) or \
+                    stat.S_IFMT(os.lstat(os.path.join(folder, node)).st_mode) != kind:
+                fail("%s: the folder holds %r" % (label, os.listdir(folder)))
+    for node in nodes:
+        os.unlink(os.path.join(folder, node))
     # Field names with a line feed, a CR and both; a file name with them,
     # a control character and a byte that is no UTF-8; no .cpg, so that
     # the command names the file in a message.

@@ -10,7 +10,7 @@ BOOLEAN (1 or 0); missing values are NULL; deleted records are left out.
 import os
 import sqlite3
 
-from korvex_recipes import command, guard, names, sharing, stopping
+from korvex_recipes import command, guard, names, output, sharing, stopping
 from korvex_recipes.errors import TableError
 from korvex_recipes.scratch import Scratch, failure
 from korvex_recipes.table import Table
@@ -190,8 +190,7 @@ def run(args):
     guard.refuse_table_as_output(args.database, [t.file for t in tables])
     named = [(t.file, args.name if args.name is not None else names.file_stem(t.file)) for t in tables]
     names.refuse_clashes(named, names.sqlite_key, "SQLite table")
-    if os.path.isdir(args.database):
-        raise TableError("%s is a directory" % args.database)
+    output.refuse_unreplaceable(args.database)
     with Scratch(args.database) as scratch:
         built = os.path.join(scratch.path, "new.db")
         build(tables, named, built, scratch.path, args.database)

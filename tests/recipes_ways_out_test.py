@@ -8,7 +8,8 @@ the run's left.
     CASE  signals-sqlite, signals-csv, signals-xlsx (each signal at each
           phase of the command), beside (two
           runs into one new database), ignored (started with SIGHUP and
-          SIGINT ignored), full (a full disk under the output),
+          SIGINT ignored), starting (SIGINT before the command takes
+          the signals), full (a full disk under the output),
           readonly (the output's directory read-only), worker (a worker
           killed), one (the run on one processor), names (names SQLite
           keeps in no file; field and file names of any byte), journal
@@ -530,6 +531,39 @@ def case_ignored():
     return 0
 
 
+# A module the commands import before they take the signals, in the test's
+# own folder ahead of Python's: it sends the command SIGINT, as a Ctrl-C
+# in its first moments does, then gives the real module.
+EARLY_SIGINT = r'''import os, signal, sys
+os.kill(os.getpid(), signal.SIGINT)
+sys.path.remove(os.path.dirname(os.path.abspath(__file__)))
+del sys.modules["argparse"]
+import argparse
+'''
+
+
+def case_starting():
+    """Ctrl-C as a command starts, before it takes the signals: it ends by
+    SIGINT, saying nothing (no Python traceback), and leaves nothing."""
+    folder = fresh("starting")
+    table = os.path.join(folder, "places.dbf")
+    make_table(table, 3)
+    early = os.path.join(WORK, "early")
+    os.makedirs(early)
+    with open(os.path.join(early, "argparse.py"), "w") as f:
+        f.write(EARLY_SIGINT)
+    for recipe in available():
+        label = "%s given SIGINT as it starts" % PROGRAMS[recipe]
+        env = dict(environment(), PYTHONPATH=early)
+        p = subprocess.run([os.path.join(COMMANDS, PROGRAMS[recipe]), table, os.path.join(folder, OUTPUTS[recipe])],
+                           env=env, capture_output=True)
+        if p.returncode != -signal.SIGINT or p.stderr:
+            fail("%s: exit %d, %r; ended by SIGINT, saying nothing, wanted" % (label, p.returncode, p.stderr))
+        if sorted(os.listdir(folder)) != ["places.cpg", "places.dbf"]:
+            fail("%s: the folder holds %r" % (label, os.listdir(folder)))
+    return 0
+
+
 def mount_tmpfs(folder, size):
     if os.geteuid() != 0:
         return False
@@ -851,7 +885,7 @@ def main():
             return SKIP
         outcome = case_signals([CASE[len("signals-"):]])
     else:
-        outcome = {"beside": case_beside, "ignored": case_ignored, "full": case_full, "readonly": case_readonly,
+        outcome = {"beside": case_beside, "ignored": case_ignored, "starting": case_starting, "full": case_full, "readonly": case_readonly,
                    "worker": case_worker, "one": case_one, "names": case_names,
                    "journal": case_journal}[CASE]()
     print("%s: %d faults" % (CASE, len(failures)))

@@ -885,7 +885,8 @@ def main():
             return SKIP
         outcome = case_signals([CASE[len("signals-"):]])
     else:
-        outcome = {"beside": case_beside, "ignored": case_ignored, "starting": case_starting, "full": case_full, "readonly": case_readonly,
+        outcome = {"beside": case_beside, "ignored": case_ignored, "starting": case_starting, "full": case_full,
+                   "readonly": case_readonly,
                    "worker": case_worker, "one": case_one, "names": case_names,
                    "journal": case_journal}[CASE]()
     print("%s: %d faults" % (CASE, len(failures)))

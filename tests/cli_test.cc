@@ -369,6 +369,20 @@ TEST_F(CommandLineTest, AFailedWriteIsReported) {
     EXPECT_EQ(1, r.exitCode);
 }
 
+// The tests' folders go without touching what their links lead to.
+TEST_F(CommandLineTest, AFolderOfATestRemovesItsLinksNotWhatTheyLeadTo) {
+    const std::string target = dir.write("target.txt", "kept");
+    ASSERT_EQ(0, ::chmod(target.c_str(), 0644));
+    {
+        test::TempDir inner;
+        ASSERT_EQ(0, ::symlink(target.c_str(), inner.file("link.txt").c_str()));
+    }
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(target.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("kept", test::readFile(target));
+}
+
 // A listing stops at the first write that fails. The table is a sparse file
 // of a terabyte that reading to its end would take many minutes; stopping at
 // the first failed block takes an instant.

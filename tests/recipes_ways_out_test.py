@@ -7,7 +7,9 @@ the run's left.
   recipes_ways_out_test.py CASE KORVEX_DIR SOURCE_DIR WORK_DIR
     CASE  signals-sqlite, signals-csv, signals-xlsx (each signal at each
           phase of the command), beside (two
-          runs into one new database), full (a full disk under the output),
+          runs into one new database), ignored (started with SIGHUP and
+          SIGINT ignored), starting (SIGINT before the command takes
+          the signals), full (a full disk under the output),
           readonly (the output's directory read-only), worker (a worker
           killed), one (the run on one processor), names (names SQLite
           keeps in no file; field and file names of any byte), journal
@@ -26,6 +28,7 @@ import os
 import shutil
 import signal
 import sqlite3
+import stat
 import struct
 import subprocess
 import sys
@@ -489,6 +492,78 @@ def case_beside():
         check_no_process(label, folder)
 
 
+def case_ignored():
+    """A run started with SIGHUP and SIGINT ignored (under nohup, or as a
+    script's background job), its whole process group sent both in the
+    listing: it goes on, it and its workers and korvex, to exit 0 and the
+    whole new output."""
+    folder = fresh("ignored")
+    # Large enough to be shared among workers where the run may use more
+    # than two processors.
+    table = os.path.join(folder, "places.dbf")
+    make_table(table, 200000)
+    recipes = available()
+    wanted = wanted_outputs(table, folder, recipes)
+    entries = sorted(os.listdir(folder))
+
+    def ignoring():
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    for recipe in recipes:
+        label = "%s started with SIGHUP and SIGINT ignored" % recipe
+        out = os.path.join(folder, OUTPUTS[recipe])
+        mark = os.path.join(WORK, "mark-%s" % recipe)
+        p = subprocess.Popen([os.path.join(COMMANDS, PROGRAMS[recipe]), table, out],
+                             env=environment(pause="m", mark=mark, seconds="10"), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, preexec_fn=ignoring, start_new_session=True)
+        if reached(p, mark + ".m", label):
+            for number in (signal.SIGHUP, signal.SIGINT):
+                os.killpg(p.pid, number)
+            with open(mark + ".go", "w"):
+                pass
+        code, err = ended(p, label)
+        if code != 0 or err:
+            fail("%s: exit %d, %r" % (label, code, err))
+        check_no_process(label, folder)
+        check_state(label, folder, entries + [OUTPUTS[recipe]], recipe, out, wanted[recipe, False])
+        if os.path.exists(out):
+            os.unlink(out)
+    return 0
+
+
+# A module the commands import before they take the signals, in the test's
+# own folder ahead of Python's: it sends the command SIGINT, as a Ctrl-C
+# in its first moments does, then gives the real module.
+EARLY_SIGINT = r'''import os, signal, sys
+os.kill(os.getpid(), signal.SIGINT)
+sys.path.remove(os.path.dirname(os.path.abspath(__file__)))
+del sys.modules["argparse"]
+import argparse
+'''
+
+
+def case_starting():
+    """Ctrl-C as a command starts, before it takes the signals: it ends by
+    SIGINT, saying nothing (no Python traceback), and leaves nothing."""
+    folder = fresh("starting")
+    table = os.path.join(folder, "places.dbf")
+    make_table(table, 3)
+    early = os.path.join(WORK, "early")
+    os.makedirs(early)
+    with open(os.path.join(early, "argparse.py"), "w") as f:
+        f.write(EARLY_SIGINT)
+    for recipe in available():
+        label = "%s given SIGINT as it starts" % PROGRAMS[recipe]
+        env = dict(environment(), PYTHONPATH=early)
+        p = subprocess.run([os.path.join(COMMANDS, PROGRAMS[recipe]), table, os.path.join(folder, OUTPUTS[recipe])],
+                           env=env, capture_output=True)
+        if p.returncode != -signal.SIGINT or p.stderr:
+            fail("%s: exit %d, %r; ended by SIGINT, saying nothing, wanted" % (label, p.returncode, p.stderr))
+        if sorted(os.listdir(folder)) != ["places.cpg", "places.dbf"]:
+            fail("%s: the folder holds %r" % (label, os.listdir(folder)))
+    return 0
+
+
 def mount_tmpfs(folder, size):
     if os.geteuid() != 0:
         return False
@@ -498,19 +573,24 @@ def mount_tmpfs(folder, size):
 
 
 def case_full():
-    """A disk that fills under the output: exit 1, one line, the output as
-    it was, nothing else left."""
+    """A disk that fills under the output: exit 1, one line naming the
+    output, the output as it was, nothing else left. Where the run may use
+    more than two processors, korvex-sqlite's workers fill the disk too,
+    each in its part of the new database."""
     folder = fresh("full")
     table = os.path.join(folder, "places.dbf")
     make_table(table, 60000)
+    shared = os.path.join(folder, "shared.dbf")
+    make_table(shared, 200000)
     disk = os.path.join(folder, "disk")
     if not mount_tmpfs(disk, "2m"):
         print("not root, or tmpfs cannot be mounted here: a full disk is not tried")
         return SKIP
     try:
-        for recipe in available():
+        for recipe, table in [(recipe, table) for recipe in available()] + [("sqlite", shared)]:
             for before in (False, True):
-                label = "%s on a full disk%s" % (recipe, " over an earlier output" if before else "")
+                label = "%s %s on a full disk%s" % (recipe, os.path.basename(table),
+                                                   " over an earlier output" if before else "")
                 for entry in os.listdir(disk):
                     os.unlink(os.path.join(disk, entry))
                 out = os.path.join(disk, OUTPUTS[recipe])
@@ -654,6 +734,28 @@ def case_names():
         one_line(label, p.stderr, name)
         if sorted(os.listdir(folder)) != ["places.cpg", "places.dbf"]:
             fail("%s: the folder holds %r" % (label, os.listdir(folder)))
+    # Outputs that are no regular file, which a new file renamed over them
+    # would replace: a FIFO, a device (as root), a link to the run's
+    # standard output (a pipe), as /dev/stdout is.
+    nodes = {"fifo": stat.S_IFIFO}
+    os.mkfifo(os.path.join(folder, "fifo"))
+    if os.geteuid() == 0:
+        os.mknod(os.path.join(folder, "null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        nodes["null"] = stat.S_IFCHR
+    os.symlink("/proc/self/fd/1", os.path.join(folder, "stdout"))
+    nodes["stdout"] = stat.S_IFLNK
+    for recipe in available():
+        for node, kind in nodes.items():
+            label = "%s into %s" % (PROGRAMS[recipe], node)
+            code, err = run(recipe, [table, os.path.join(folder, node)], label)
+            if code != 1:
+                fail("%s: exit %d" % (label, code))
+            one_line(label, err, os.path.join(folder, node))
+            if sorted(os.listdir(folder)) != sorted(["places.cpg", "places.dbf"] + list(nodes)) or \
+                    stat.S_IFMT(os.lstat(os.path.join(folder, node)).st_mode) != kind:
+                fail("%s: the folder holds %r" % (label, os.listdir(folder)))
+    for node in nodes:
+        os.unlink(os.path.join(folder, node))
     # Field names with a line feed, a CR and both; a file name with them,
     # a control character and a byte that is no UTF-8; no .cpg, so that
     # the command names the file in a message.
@@ -783,7 +885,8 @@ def main():
             return SKIP
         outcome = case_signals([CASE[len("signals-"):]])
     else:
-        outcome = {"beside": case_beside, "full": case_full, "readonly": case_readonly,
+        outcome = {"beside": case_beside, "ignored": case_ignored, "starting": case_starting, "full": case_full,
+                   "readonly": case_readonly,
                    "worker": case_worker, "one": case_one, "names": case_names,
                    "journal": case_journal}[CASE]()
     print("%s: %d faults" % (CASE, len(failures)))

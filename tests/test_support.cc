@@ -134,8 +134,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     ::nftw(
         dir.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) {
-            ::chmod(path, 0700);
+        [](const char* path, const struct stat*, int type, struct FTW*) {
+            // A link is removed as it is: chmod would reach what it leads
+            // to (a test's link to /dev/full made the device 0700 as root).
+            if (type != FTW_SL) ::chmod(path, 0700);
             return ::remove(path);
         },
         16, FTW_DEPTH | FTW_PHYS);

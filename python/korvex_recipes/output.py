@@ -34,6 +34,20 @@ def link_descriptor(fd, name):
         os.close(folder)
 
 
+def refuse_unreplaceable(path):
+    """Raises TableError where path is a directory, or anything else that is
+    no regular file (a device, a FIFO, a socket; /dev/stdout, through its
+    link): a new file renamed over it would take its place."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return
+    if stat.S_ISDIR(mode):
+        raise TableError("%s is a directory" % path)
+    if not stat.S_ISREG(mode):
+        raise TableError("%s is not a regular file" % path)
+
+
 class Replacement:
     """A new file for path, written unnamed in path's directory (O_TMPFILE)
     where its file system has that, else in the run's scratch directory;
@@ -45,6 +59,7 @@ class Replacement:
         self.path = path
         self.scratch = scratch
         self.temporary = None
+        refuse_unreplaceable(path)
         with stopping.held():
             try:
                 try:
@@ -62,8 +77,7 @@ class Replacement:
     def commit(self):
         """Puts the new file in place; from then on the run is done."""
         with stopping.held():
-            if os.path.isdir(self.path):
-                raise TableError("%s is a directory" % self.path)
+            refuse_unreplaceable(self.path)
             try:
                 os.fchmod(self.fd, new_mode(self.path))
                 if self.temporary is None:

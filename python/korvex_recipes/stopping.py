@@ -40,6 +40,7 @@ class _State:
     done = False      # the output is in place
     ending = False    # the process is leaving
     owner = None      # the process that installed the handlers
+    ignored = ()      # the signals the run was started with ignored
     wakeup = None     # the pipe's end where a signal writes a byte
 
 
@@ -71,8 +72,14 @@ def install():
         os.set_blocking(wakeup, False)
         signal.set_wakeup_fd(woken, warn_on_full_buffer=False)
         _State.wakeup = wakeup
+    # A signal the run was started with ignored (SIGHUP under nohup, SIGINT
+    # in a script's background job) stays ignored, for the run, its workers
+    # and korvex. Python ignores SIGPIPE itself, so that one is always
+    # taken.
+    _State.ignored = tuple(n for n in SIGNALS if n != signal.SIGPIPE and signal.getsignal(n) == signal.SIG_IGN)
     for number in SIGNALS:
-        signal.signal(number, _handler)
+        if number not in _State.ignored:
+            signal.signal(number, _handler)
 
 
 def readable(fds):
@@ -175,9 +182,11 @@ def blocked():
 
 def in_child():
     """In a child process that does its work and leaves: the signals end it
-    at once, as they end a program without handlers."""
+    at once, as they end a program without handlers (but those the run
+    was started with ignored)."""
     for number in SIGNALS:
-        signal.signal(number, signal.SIG_DFL)
+        if number not in _State.ignored:
+            signal.signal(number, signal.SIG_DFL)
     signal.setitimer(signal.ITIMER_REAL, 0)
     signal.signal(signal.SIGALRM, signal.SIG_DFL)
     woken = signal.set_wakeup_fd(-1)

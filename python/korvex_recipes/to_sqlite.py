@@ -10,9 +10,9 @@ BOOLEAN (1 or 0); missing values are NULL; deleted records are left out.
 import os
 import sqlite3
 
-from korvex_recipes import command, guard, names, sharing, stopping
+from korvex_recipes import command, guard, names, output, sharing, stopping
 from korvex_recipes.errors import TableError
-from korvex_recipes.scratch import Scratch
+from korvex_recipes.scratch import Scratch, failure
 from korvex_recipes.table import Table
 
 PROGRAM = "korvex-sqlite"
@@ -62,10 +62,24 @@ class Rows:
         return first, self.count
 
 
-def _parts(table, name, folder, workers):
+def _naming(database, step):
+    """step, its failures naming the database: a worker's part database is
+    the database's, to a user."""
+    def named(*args):
+        try:
+            return step(*args)
+        except sqlite3.Error as e:
+            raise TableError("%s: %s" % (database, e)) from None
+        except OSError as e:
+            raise failure(database, e) from None
+    return named
+
+
+def _parts(table, name, folder, workers, database):
     """The table's blocks shared among so many workers, each writing those
     it is handed into a database of its own in folder: [(path, first,
-    last)] of each block, in the table's order."""
+    last)] of each block, in the table's order. A worker's failure names
+    database."""
     create = create_statement(name, table.fields)
 
     def make(worker):
@@ -83,9 +97,9 @@ def _parts(table, name, folder, workers):
         def finish():
             part.execute("COMMIT")
             part.close()
-        return (lambda index, columns: (path,) + rows.add(columns)), finish
+        return _naming(database, lambda index, columns: (path,) + rows.add(columns)), _naming(database, finish)
     placed = []
-    sharing.run_shared(table, make, workers, lambda index, where: placed.append(where))
+    sharing.run_shared(table, _naming(database, make), workers, lambda index, where: placed.append(where))
     return placed
 
 
@@ -97,16 +111,17 @@ def refuse_unstored(database):
                          % (database, database) if database else "an empty name names no database file")
 
 
-def build(tables, named, path, folder):
+def build(tables, named, path, folder, database):
     """The tables into a new database at path, which nothing needs to
-    outlive a crash: no journal, no waiting for the disk."""
+    outlive a crash: no journal, no waiting for the disk. Failures name
+    database."""
     db = sqlite3.connect(path, isolation_level=None)
     try:
         db.execute("PRAGMA journal_mode = OFF")
         db.execute("PRAGMA synchronous = OFF")
         for table, (_, name) in zip(tables, named):
             workers = sharing.shares(table)
-            placed = _parts(table, name, folder, workers) if workers else []
+            placed = _parts(table, name, folder, workers, database) if workers else []
             parts = {}
             for path, _, _ in placed:
                 if path not in parts:
@@ -175,11 +190,10 @@ def run(args):
     guard.refuse_table_as_output(args.database, [t.file for t in tables])
     named = [(t.file, args.name if args.name is not None else names.file_stem(t.file)) for t in tables]
     names.refuse_clashes(named, names.sqlite_key, "SQLite table")
-    if os.path.isdir(args.database):
-        raise TableError("%s is a directory" % args.database)
+    output.refuse_unreplaceable(args.database)
     with Scratch(args.database) as scratch:
         built = os.path.join(scratch.path, "new.db")
-        build(tables, named, built, scratch.path)
+        build(tables, named, built, scratch.path, args.database)
         put_in_place(built, args.database, tables, named, scratch)
     return 0
 

@@ -10,6 +10,8 @@
 #
 #   bench/turns.sh ROUNDS TABLE BUILD...
 #   WORK=/tmp/korvex-bench (where the output goes)
+#   STDOUT=1 (each writes the listing to standard output in a file;
+#   else into a named file)
 set -euo pipefail
 rounds=$1 table=$(realpath "$2")
 shift 2
@@ -30,9 +32,14 @@ for ((round = 1; round <= rounds; round++)); do
   for ((k = 0; k < ${#whats[@]}; k++)); do
     what=${whats[$(((k + round) % ${#whats[@]}))]}
     if [ "$what" = floor ]; then
-      s=$("$measure" 1 - "$out" -- "$floor" "$table" "$bytes" "$out" | cut -d ' ' -f 1)
+      command=("$floor" "$table" "$bytes")
     else
-      s=$("$measure" 1 - "$out" -- "${builds[$what]}" // "$table" "$out" 2> /dev/null | cut -d ' ' -f 1)
+      command=("${builds[$what]}" // "$table")
+    fi
+    if [ "${STDOUT:-0}" = 1 ]; then
+      s=$("$measure" 1 "$out" "$out" -- "${command[@]}" 2> /dev/null | cut -d ' ' -f 1)
+    else
+      s=$("$measure" 1 - "$out" -- "${command[@]}" "$out" 2> /dev/null | cut -d ' ' -f 1)
     fi
     times[$what]+="$s "
   done

@@ -84,9 +84,8 @@ MaskProgram::MaskProgram(const char* mask, const std::vector<FieldFacts>& fields
         }
     }
     text.append(kCopySlack, '\0');
-    // The country's settings are asked for only where a date is written.
-    const bool writesDates = std::any_of(steps.begin(), steps.end(), [](const Step& each) { return each.date; });
-    dates = dateStyle(writesDates ? country.get() : CountryInfo{}, fourDigitYears);
+    dates = dateStyle(country, std::any_of(steps.begin(), steps.end(), [](const Step& each) { return each.date; }),
+                      fourDigitYears);
 
     if (lines < LinePlan::kRepaidAfter) return;
     std::size_t recordBytes = 1;

@@ -34,9 +34,8 @@ TabularLine::TabularLine(const std::vector<const FieldFacts*>& listed, const Cou
         longest += std::max<std::size_t>({column.available, 10, column.nameLength}) + 1;
         recordBytes = std::max<std::size_t>(recordBytes, column.position + column.available);
     }
-    // The country's settings are asked for only where a date is written.
-    const bool writesDates = std::any_of(columns.begin(), columns.end(), [](const Column& each) { return each.date; });
-    dates = dateStyle(writesDates ? country.get() : CountryInfo{}, fourDigitYears);
+    dates = dateStyle(country, std::any_of(columns.begin(), columns.end(), [](const Column& each) { return each.date; }),
+                      fourDigitYears);
     if (columns.empty() || lines < LinePlan::kRepaidAfter) return;
 
     std::vector<std::uint32_t> starts;

@@ -35,9 +35,12 @@ struct DateStyle {
 };
 
 // The style of the country's dates, with years of four digits where
-// fourDigitYears is set.
-inline DateStyle dateStyle(const CountryInfo& country, bool fourDigitYears) {
-    return {.format = country.dateFormat, .separator = country.dateSeparator[0], .fourDigitYears = fourDigitYears};
+// fourDigitYears is set. The country's settings are asked for only by a
+// listing that writes a date (writesDates); one that writes none has the
+// defaults, which it never uses.
+inline DateStyle dateStyle(const CountryDates& country, bool writesDates, bool fourDigitYears) {
+    const CountryInfo& settings = writesDates ? country.get() : CountryInfo{};
+    return {.format = settings.dateFormat, .separator = settings.dateSeparator[0], .fourDigitYears = fourDigitYears};
 }
 
 // Places a field's value at out as both listings show it: the field's bytes

@@ -102,15 +102,19 @@ class _Results:
                     ended(n)
 
     def _ends(self, worker):
-        """The worker's buffer ends with its last result."""
-        buffer, offset, last = self.buffers[worker], 0, (None,) if self.ended[worker] else None
+        """The worker's buffer ends with its last result. Only the last
+        frame is unpickled: _frame() takes the others."""
+        buffer, offset, last = self.buffers[worker], 0, None
         while offset + _RESULT.size <= len(buffer):
             end = offset + _RESULT.size + _RESULT.unpack_from(buffer, offset)[0]
             if end > len(buffer):
                 return False
-            last = pickle.loads(buffer[offset + _RESULT.size:end])
-            offset = end
-        return offset == len(buffer) and last is not None and last[0] is not True
+            last, offset = offset + _RESULT.size, end
+        if offset != len(buffer):
+            return False
+        if last is None:
+            return self.ended[worker]
+        return pickle.loads(buffer[last:offset])[0] is not True
 
 
 def _ended(table, pids, worker):

@@ -35,7 +35,6 @@ class Stopped(BaseException):
 
 class _State:
     pending = None    # the first signal that came
-    raised = False    # Stopped was raised for it at least once
     holding = 0       # steps under way that must not be cut
     done = False      # the output is in place
     ending = False    # the process is leaving
@@ -60,7 +59,6 @@ def _handler(number, frame):
 
 def _again(number, frame):
     if _State.pending is not None and not _State.holding and not _State.done and not _State.ending:
-        _State.raised = True
         raise Stopped(_State.pending)
 
 

@@ -23,7 +23,6 @@ class Cells:
         self.file = file
         self.say = say
         self.buffer = b"\r\n"
-        self.block = BLOCK
         self.columns = [[] for _ in range(fields)]
         self.done = False
 
@@ -33,7 +32,7 @@ class Cells:
     def _read(self):
         """The next read's complete records, as bytes, and their count: (b"",
         0) where it completed none, None at the end of the listing."""
-        data = stopping.read(self.stream, self.block)
+        data = stopping.read(self.stream, BLOCK)
         if not data:
             self.done = True
             if self.buffer != b"\r\n":

@@ -203,10 +203,5 @@ def main(argv=None):
                                         "named after its file.",
                                "database", "DATABASE", "the SQLite database, created where it is missing",
                                "SQLite table", argv)
-
-    def guarded():
-        try:
-            return run(args)
-        except sqlite3.Error as e:
-            raise TableError("%s: %s" % (args.database, e)) from None
-    return command.guarded(PROGRAM, guarded, args.database)
+    # An SQLite error is said as every other failure: the database, then why.
+    return command.guarded(PROGRAM, lambda: run(args), args.database)
